@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/db/error.h"
+
+namespace Firebird {
+class IAttachment;
+class ITransaction;
+}  // namespace Firebird
+
+namespace ov::db {
+
+class Transaction;
+
+struct ConnectParams {
+    // As the client expects it: a plain path opens the file with the embedded engine;
+    // "host/port:path" or "host:path" goes through a server.
+    std::string database;
+    std::string user;
+    std::string password;
+    std::string role;
+};
+
+// True when `database` names a server ("host:path", "host/port:path", "inet://...").
+bool isRemoteDatabase(const std::string& database);
+
+// One attachment, SQL dialect 3, character set UTF8. Not copyable or movable: transactions
+// and queries keep a reference to it. Detaching (also in the destructor) rolls back every
+// transaction still open on it and closes their queries.
+class Connection {
+public:
+    Connection() = default;
+    explicit Connection(const ConnectParams& params) { attach(params); }
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Throws Error naming the database string (never the password) when the open fails.
+    void attach(const ConnectParams& params);
+    void detach() noexcept;
+    bool connected() const { return attachment_ != nullptr; }
+    const std::string& database() const { return database_; }
+
+    // Creates a new database file (default character set UTF8) and leaves it detached.
+    // Refuses to overwrite: the engine fails when the file exists.
+    static void createDatabase(const ConnectParams& params, int pageSize = 8192);
+
+    // The attachment; throws Error when not connected.
+    Firebird::IAttachment* handle() const;
+
+private:
+    friend class Transaction;
+    void registerTransaction(Transaction* t);
+    void unregisterTransaction(Transaction* t) noexcept;
+
+    Firebird::IAttachment* attachment_ = nullptr;
+    std::string database_;
+    std::vector<Transaction*> transactions_;
+};
+
+}  // namespace ov::db

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace ov {
+
+// A text file compiled into the program (SQL scripts, default texts).
+struct EmbeddedText {
+    std::string_view name;  // path relative to its folder, e.g. "schema/010_core.sql"
+    std::string_view text;
+};
+
+namespace embedded {
+// The school database scripts of db/, sorted by name.
+std::span<const EmbeddedText> schoolDatabaseScripts();
+}  // namespace embedded
+
+}  // namespace ov

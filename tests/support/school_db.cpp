@@ -1,0 +1,104 @@
+#include "support/school_db.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+#include "core/db/school_database.h"
+
+namespace ov::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string uniqueName(const std::string& prefix) {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    return prefix + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+           std::to_string(rd() % 100000);
+}
+
+DbTarget& target() {
+    static DbTarget t;
+    return t;
+}
+
+// The school database built from the scripts, once per binary; removed at exit.
+struct Template {
+    fs::path file;
+    Template() {
+        const DbTarget& t = DbTarget::current();
+        file = t.folder / (uniqueName("template_") + ".fdb");
+        db::CreateSchoolDatabase({t.serverPrefix + file.string(), t.user, t.password, ""}, true);
+    }
+    ~Template() {
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
+};
+
+}  // namespace
+
+TempDir::TempDir() : path_(fs::temp_directory_path() / uniqueName("ov_test_")) {
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+bool DbTarget::useServer() {
+    const char* server = std::getenv("OV_TEST_FB_SERVER");
+    if (server == nullptr || *server == '\0') {
+        return false;
+    }
+    DbTarget& t = target();
+    t.server = true;
+    t.serverPrefix = std::string(server) + ":";
+    if (const char* pw = std::getenv("OV_TEST_FB_PASSWORD")) {
+        t.password = pw;
+    }
+    if (const char* user = std::getenv("OV_TEST_FB_USER")) {
+        t.user = user;
+    }
+    if (const char* dir = std::getenv("OV_TEST_FB_DBDIR")) {
+        t.folder = dir;
+    }
+    return true;
+}
+
+const DbTarget& DbTarget::current() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DbTarget& t = target();
+        if (t.folder.empty()) {
+            static TempDir embeddedFolder;
+            t.folder = embeddedFolder.path();
+        }
+    });
+    return target();
+}
+
+SchoolDb::SchoolDb() {
+    static const Template tmpl;
+    const DbTarget& t = DbTarget::current();
+    file_ = t.folder / (uniqueName("school_") + ".fdb");
+    fs::copy_file(tmpl.file, file_);
+    database_ = t.serverPrefix + file_.string();
+}
+
+SchoolDb::~SchoolDb() {
+    std::error_code ec;
+    fs::remove(file_, ec);
+}
+
+db::ConnectParams SchoolDb::params(const std::string& role) const {
+    const DbTarget& t = DbTarget::current();
+    return {database_, t.user, t.password, role};
+}
+
+}  // namespace ov::test
