@@ -98,11 +98,9 @@ int setDb(const std::vector<std::string>& args) {
         std::cerr << kUsage;
         return 2;
     }
-    ov::Tdm_data dm;
     const fs::path folder = fs::absolute(data);
     fs::create_directories(folder);
-    ov::IniFile ini(folder / "ov_import.ini");
-    dm.ReadDatabaseSettings(ini);
+    ov::Tdm_data dm(folder / "ov_import.ini");
     dm.dbFile = database;
     dm.connectUsr = user;
     if (!role.empty()) {
@@ -111,36 +109,37 @@ int setDb(const std::vector<std::string>& args) {
     if (passwordStdin) {
         std::getline(std::cin, dm.connectPwd);
     }
-    dm.WriteDatabaseSettings(ini);
+    dm.WriteIniFile();
     std::cout << "database settings written to " << (folder / "ov_import.ini").string() << "\n";
     return 0;
 }
 
 // One run of the main job on the configured database.
 int check(const fs::path& data) {
-    ov::Tdm_data dm;
     const fs::path iniPath = data / "ov_import.ini";
     if (!fs::exists(iniPath)) {
         std::cerr << "no configuration: " << iniPath.string() << " does not exist\n";
         return 2;
     }
-    ov::IniFile ini(iniPath);
-    dm.ReadDatabaseSettings(ini);
+    ov::Tdm_data dm(iniPath);
+    if (!dm.configProblem().empty()) {
+        std::cerr << dm.configProblem() << "\n";
+    }
     if (!dm.ConnectDB("ski")) {
         std::cerr << "Keine Verbindung zum Datenbank - Server möglich!\n"
                   << dm.lastConnectError() << "\n";
         return 2;
     }
-    std::cout << "database:  " << dm.dbFile << "\n";
-    std::cout << "role:      "
+    std::cout << "database:      " << dm.dbFile << "\n";
+    std::cout << "role:          "
               << ov::db::SelectValue<std::string>(dm.ib_db, "SELECT CURRENT_ROLE FROM rdb$database",
                                                   "")
               << "\n";
-    std::cout << "version:   " << dm.GetDBVersion() << "\n";
+    std::cout << "version:       " << dm.GetDBVersion() << "\n";
     for (const char* table : {"kurstyp", "kurs", "treffpunkt", "app_settings"}) {
         const auto n = ov::db::SelectValue<std::int64_t>(
             dm.ib_db, std::string("SELECT COUNT(*) FROM ") + table, 0);
-        std::printf("%-10s %lld rows\n", (std::string(table) + ":").c_str(),
+        std::printf("%-14s %lld rows\n", (std::string(table) + ":").c_str(),
                     static_cast<long long>(n));
     }
     dm.DisconnectDB();

@@ -1,34 +1,82 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/db/database.h"
 #include "core/ini_file.h"
 
 namespace ov {
 
-// The data module: created once by main and passed by reference to every task. This holds
-// the database side; configuration, logs and settings join it as they are built.
+// The PROXY option keys, in the order of the settings dialog's authentication list.
+// "No Parse  Meta HTTP" has two blanks: existing INI files spell it so.
+inline constexpr std::string_view kProxyOptionKeys[] = {
+    "Basic Authentification",  "In Process Authentification", "Keep Orginal Protocol",
+    "Force Encode Parameters", "Non SSL Proxy Use Connect",   "No Parse  Meta HTTP",
+    "Wait for unexpected Data"};
+
+// The data module: created once by main and passed by reference to every task. It owns the
+// configuration read from the INI file and the main database connection.
 class Tdm_data {
 public:
-    Tdm_data() = default;
+    // Opens `iniFile` (which need not exist yet) and reads every setting.
+    explicit Tdm_data(std::filesystem::path iniFile);
     Tdm_data(const Tdm_data&) = delete;
     Tdm_data& operator=(const Tdm_data&) = delete;
 
-    // Database configuration (from the INI "DB" section).
-    std::string dbFile;
-    std::string connectRole = "replication";
-    std::string connectUsr;
-    std::string connectPwd;
+    // ---- configuration (INI) ----
+    std::unique_ptr<IniFile> defaultIni;
 
-    // The "DB" section: dbFile, connectRole and the enciphered connectInfo (user and password).
-    void ReadDatabaseSettings(const IniFile& ini);
-    void WriteDatabaseSettings(IniFile& ini) const;
+    std::string popserver, port, account, pwd, subject;
+    int popSSL = 0;  // 0 none, 1 STARTTLS, 2 implicit TLS
+    std::string smtpServer, smtpPort, smtpAccount, smtpPwd;
+    int smtpSSL = 0;
+    std::string OSCshopURL;
+    bool saveFiles = false, logImport = false;
+    bool importResForm = false, importResFormImport = false, importResFormExport = false,
+         importResFormSendCopy = false;
+    bool importShopOSC = false, importShopOV = false, importPlatformOV = false,
+         exportEventsOV = false;
+    std::string language;
+    int interval = 900;
+    int readTimeout = -1;
+    std::string dbFile, connectRole, connectUsr, connectPwd;
+    bool useProxy = false;
+    std::string proxyServer, proxyPort, proxyUsr, proxyPW;
+    std::string advertisementTime, lastUpdateTime, currentExportTime;
 
-    // The main connection: opened and closed around each task's work.
-    db::Connection ib_db;
+    // Shop interface settings: not in the INI file; loaded from the settings table before
+    // each shop import.
+    std::string domainShopOV, userShopOV, pwdShopOV, urlImportOrdersShopOV,
+        paramsImportOrdersShopOV, urlconfirmOrdersShopOV, paramsConfirmOrdersShopOV,
+        urlImportContingentOV, paramsImportContingentOV, urlDeleteEvent, paramsDeleteEvent,
+        urlExportEvents, paramsExportEvents;
+
+    // Opens another INI file and reads it.
+    void LoadIni(const std::filesystem::path& fileName);
+    // Refreshes every field from the file; may be called again at any time.
+    void ReadIniFile();
+    // Writes every field back, in the fixed order existing tools expect.
+    void WriteIniFile();
+    // PROXY option keys: the value of each named key, and writing them back. Both return true.
+    bool ReadAuthentificationSettings(std::vector<std::pair<std::string, bool>>& items) const;
+    bool SaveAuthentificationSettings(const std::vector<std::pair<std::string, bool>>& items);
+
+    std::string EncipherPassword(std::string_view value) const;
+    std::string DecipherPassword(std::string_view value) const;
+    void ReadConnectInfo();
+    void WriteConnectInfo();
+
+    // Why the last read of an enciphered value failed (it is then read as empty); no secret
+    // is in it. Empty when all went well.
+    const std::string& configProblem() const { return configProblem_; }
+
+    // ---- database ----
+    db::Connection ib_db;  // opened and closed around each task's work
 
     // (Re)opens the main connection with `role`; false on any failure, never throws.
     bool ConnectDB(const std::string& role) noexcept;
@@ -54,8 +102,11 @@ public:
 private:
     db::Connection& orMain(db::Connection* c) { return c != nullptr ? *c : ib_db; }
     bool open(const db::ConnectParams& params) noexcept;
+    std::string decipherOrEmpty(std::string_view value, bool connectionKey, const char* what);
+
     std::string mainRole_;  // TryConnectDB keeps the role ConnectDB last used
     std::string lastConnectError_;
+    std::string configProblem_;
 };
 
 // First column of the first row of `sql` on a new default connection, or `defaultValue`.

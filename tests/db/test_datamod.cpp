@@ -10,7 +10,8 @@ using namespace ov;
 
 TEST(DataModule, ConnectsWithRolesAndRunsStatements) {
     test::SchoolDb db;
-    Tdm_data dm;
+    test::TempDir dir;
+    Tdm_data dm(dir.path() / "ov_import.ini");
     dm.dbFile = db.params().database;
     dm.connectUsr = db.params().user;
     dm.connectPwd = db.params().password;
@@ -59,7 +60,8 @@ TEST(DataModule, FailedConnectsReturnFalseAndNameTheDatabaseNotThePassword) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Tdm_data dm;
+        test::TempDir dir;
+        Tdm_data dm(dir.path() / "ov_import.ini");
         EXPECT_FALSE(dm.TryConnectDB(c.database, "SYSDBA", c.password));
         EXPECT_NE(dm.lastConnectError().find(c.database), std::string::npos)
             << dm.lastConnectError();
