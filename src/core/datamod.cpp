@@ -1,6 +1,7 @@
 #include "core/datamod.h"
 
 #include "core/cipher.h"
+#include "core/settings.h"
 
 namespace ov {
 
@@ -138,6 +139,47 @@ void Tdm_data::ReadConnectInfo() {
 void Tdm_data::WriteConnectInfo() {
     defaultIni->writeString("DB", "connectInfo",
                             Encipher(JoinConnectInfo(connectUsr, connectPwd), kConnectionKey));
+}
+
+db::Value Tdm_data::GetSettingFromSkischool(std::string_view section, std::string_view ident,
+                                            db::Value defaultValue) const {
+    auto conn = CreateDefaultConnection();
+    return ReadSetting(*conn, section, ident, std::move(defaultValue));
+}
+
+bool Tdm_data::SetSettingForSkischool(std::string_view section, std::string_view ident,
+                                      std::string_view value) const {
+    try {
+        auto conn = CreateDefaultConnection();
+        return WriteSetting(*conn, section, ident, value);
+    } catch (const std::exception& e) {
+        sink_->InfoMessage(e.what());
+        return false;
+    }
+}
+
+void Tdm_data::CheckParamsImportOrdersShopOV(std::string& paramsImportOrdersShopOV) {
+    constexpr std::string_view kVersionParam = "&ov_import_version=%s";
+    if (paramsImportOrdersShopOV.find(kVersionParam) != std::string::npos) {
+        return;
+    }
+    paramsImportOrdersShopOV = "for_ov_skischule=true&ov_import_version=%s";
+    auto q = CreateDataSet();
+    try {
+        q->setSql(
+            "UPDATE OR INSERT INTO app_settings (section, ident, val)\n"
+            "VALUES ('ONLINE_SHOP', 'paramsImportOrders', "
+            "'for_ov_skischule=true&ov_import_version=%s')\n"
+            "MATCHING (section, ident)");
+        q->execute();
+        q->transaction().commit();
+    } catch (const std::exception&) {
+        // The caller goes on with the replaced text; the next import tries to store it again.
+        try {
+            q->transaction().rollback();
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 bool Tdm_data::open(const db::ConnectParams& params) noexcept {

@@ -9,6 +9,7 @@
 
 #include "core/db/database.h"
 #include "core/ini_file.h"
+#include "core/messages.h"
 
 namespace ov {
 
@@ -75,6 +76,26 @@ public:
     // is in it. Empty when all went well.
     const std::string& configProblem() const { return configProblem_; }
 
+    // ---- messages ----
+    // Where TimeMessage goes; headless (standard error) until the program sets another.
+    void setMessageSink(MessageSink& sink) { sink_ = &sink; }
+    MessageSink& messageSink() const { return *sink_; }
+    int TimeMessage(const std::string& msg, DlgType type, Buttons buttons, int closeMs,
+                    int defaultResult) const {
+        return sink_->TimeMessage(msg, type, buttons, closeMs, defaultResult);
+    }
+
+    // ---- settings of the school (app_settings), each on a default connection of its own ----
+    // Exceptions (no connection, no table) reach the caller.
+    db::Value GetSettingFromSkischool(std::string_view section, std::string_view ident,
+                                      db::Value defaultValue) const;
+    // False (after an information message with the database's reason) when the write failed.
+    bool SetSettingForSkischool(std::string_view section, std::string_view ident,
+                                std::string_view value) const;
+    // Makes the shop's order parameters carry the program version placeholder, on the main
+    // connection; the replaced text is stored and handed back.
+    void CheckParamsImportOrdersShopOV(std::string& paramsImportOrdersShopOV);
+
     // ---- database ----
     db::Connection ib_db;  // opened and closed around each task's work
 
@@ -104,6 +125,8 @@ private:
     bool open(const db::ConnectParams& params) noexcept;
     std::string decipherOrEmpty(std::string_view value, bool connectionKey, const char* what);
 
+    HeadlessMessageSink headlessSink_;
+    MessageSink* sink_ = &headlessSink_;
     std::string mainRole_;  // TryConnectDB keeps the role ConnectDB last used
     std::string lastConnectError_;
     std::string configProblem_;
