@@ -158,12 +158,12 @@ bool Tdm_data::SetSettingForSkischool(std::string_view section, std::string_view
     }
 }
 
-void Tdm_data::CheckParamsImportOrdersShopOV(std::string& paramsImportOrdersShopOV) {
+void Tdm_data::CheckParamsImportOrdersShopOV(std::string& params) {
     constexpr std::string_view kVersionParam = "&ov_import_version=%s";
-    if (paramsImportOrdersShopOV.find(kVersionParam) != std::string::npos) {
+    if (params.find(kVersionParam) != std::string::npos) {
         return;
     }
-    paramsImportOrdersShopOV = "for_ov_skischule=true&ov_import_version=%s";
+    params = "for_ov_skischule=true&ov_import_version=%s";
     auto q = CreateDataSet();
     try {
         q->setSql(

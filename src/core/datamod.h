@@ -94,7 +94,7 @@ public:
                                 std::string_view value) const;
     // Makes the shop's order parameters carry the program version placeholder, on the main
     // connection; the replaced text is stored and handed back.
-    void CheckParamsImportOrdersShopOV(std::string& paramsImportOrdersShopOV);
+    void CheckParamsImportOrdersShopOV(std::string& params);
 
     // ---- database ----
     db::Connection ib_db;  // opened and closed around each task's work

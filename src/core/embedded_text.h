@@ -14,6 +14,9 @@ struct EmbeddedText {
 namespace embedded {
 // The school database scripts of db/, sorted by name.
 std::span<const EmbeddedText> schoolDatabaseScripts();
+// The texts of resources/ (SQL statements and default texts), sorted by name; read them
+// with LoadTextResource.
+std::span<const EmbeddedText> programResources();
 }  // namespace embedded
 
 }  // namespace ov

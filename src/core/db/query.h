@@ -115,7 +115,7 @@ public:
     }
     Query& setNull(std::string_view name) { return setValue(name, Value{}); }
     Query& setValue(std::string_view name, Value v);
-    bool hasParam(std::string_view name);  // prepares when needed
+    bool hasParam(std::string_view name);
     void clearParams();                    // every parameter back to NULL
 
     // Runs the statement. Outputs of EXECUTE PROCEDURE, RETURNING or EXECUTE BLOCK are
