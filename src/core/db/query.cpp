@@ -342,15 +342,27 @@ void Query::clearParams() {
 void Query::bindInput() {
     Status st;
     const auto count = static_cast<unsigned>(positions_.size());
+    // setSql() numbers the values in order of first appearance, so unless a name repeats,
+    // "?" number i is values_[i]: a prepared insert then hashes no names per row.
+    const bool distinctNames = values_.size() == count;
+    auto valueAt = [&](unsigned i) -> const Value& {
+        return distinctNames ? values_[i] : values_[nameToValue_.at(positions_[i])];
+    };
     // The message layout follows the values: the engine converts from what we send to the
     // parameter's type (e.g. text into a date), so callers are not tied to exact types.
     std::vector<Slot> wanted(count);
     for (unsigned i = 0; i < count; ++i) {
         const Slot& d = describedSlots_[i];
-        const Value& v = values_[nameToValue_.at(positions_[i])];
+        const Value& v = valueAt(i);
         Slot s = d;
         switch (v.index()) {
-            case 0:  // NULL: keep the described type
+            case 0:
+                // A NULL travels in any layout. Keeping the current one matters: a changed
+                // layout means new message metadata, which costs about half of what the
+                // engine spends on an insert, and a nullable column would flip it per NULL.
+                if (inputMeta_ != nullptr) {
+                    s = slots_[i];
+                }
                 break;
             case 1:  // int64
                 s = {SQL_INT64, 8, 0, 0, 0};
@@ -427,7 +439,7 @@ void Query::bindInput() {
     }
 
     for (unsigned i = 0; i < count; ++i) {
-        const Value& v = values_[nameToValue_.at(positions_[i])];
+        const Value& v = valueAt(i);
         unsigned char* p = inBuffer_.data() + inOffsets_[i];
         store<ISC_SHORT>(inBuffer_.data() + inNullOffsets_[i], v.index() == 0 ? -1 : 0);
         switch (v.index()) {

@@ -1,0 +1,869 @@
+// What the database layer costs on top of hand-written Firebird OO API code doing the same
+// logical work: same values, same statements, same transactions, same embedded database.
+//
+//   ov_bench_db [--rows N] [--commit-rows N] [--fetch N] [--reps N] [--dir PATH]
+//
+// Every measurement runs on a table of its own, created (untimed) just before and dropped
+// just after, and raw and layer runs alternate so that drift of the machine hits both sides.
+// The data both sides leave behind is compared; the timings are only reported, never checked.
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "core/db/error.h"
+#include "core/db/query.h"
+#include "core/db/transaction.h"
+#include "core/db/types.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Firebird::ThrowStatusWrapper;
+
+struct Options {
+    long rows = 200000;
+    long commitRows = 20000;
+    long fetchRows = 1000000;
+    int reps = 3;
+    fs::path parent = fs::temp_directory_path();
+    std::string only;  // one case by name, for profiling
+};
+
+void usage(std::ostream& out) {
+    out << "usage: ov_bench_db [--rows N] [--commit-rows N] [--fetch N] [--reps N] [--dir PATH]\n"
+           "  --rows         rows of the insert and update-or-insert cases (200000)\n"
+           "  --commit-rows  rows of the commit-per-row case (20000)\n"
+           "  --fetch        rows of the fetch case (1000000)\n"
+           "  --reps         runs of each side per case; the median is reported (3)\n"
+           "  --dir          folder for the temporary database (the system temp folder)\n"
+           "  --only         run one case: insert, commit, upsert or fetch\n";
+}
+
+long parseCount(std::string_view flag, const char* text) {
+    long v = 0;
+    const std::string_view s(text);
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v < 1) {
+        throw std::invalid_argument(std::string(flag) + " needs a positive number, not '" +
+                                    std::string(s) + "'");
+    }
+    return v;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a(argv[i]);
+        if (a == "--help" || a == "-h") {
+            usage(std::cout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) {
+            throw std::invalid_argument("missing value after " + std::string(a));
+        }
+        const char* v = argv[++i];
+        if (a == "--rows") {
+            o.rows = parseCount(a, v);
+        } else if (a == "--commit-rows") {
+            o.commitRows = parseCount(a, v);
+        } else if (a == "--fetch") {
+            o.fetchRows = parseCount(a, v);
+        } else if (a == "--reps") {
+            o.reps = static_cast<int>(std::min(parseCount(a, v), 1000L));
+        } else if (a == "--dir") {
+            o.parent = v;
+        } else if (a == "--only") {
+            o.only = v;
+            if (o.only != "insert" && o.only != "commit" && o.only != "upsert" &&
+                o.only != "fetch") {
+                throw std::invalid_argument("unknown case '" + o.only + "'");
+            }
+        } else {
+            throw std::invalid_argument("unknown option " + std::string(a));
+        }
+    }
+    // Ids are INTEGER and 32-bit sums must not overflow in the checksums.
+    if (o.rows > 100000000 || o.commitRows > 100000000 || o.fetchRows > 100000000) {
+        throw std::invalid_argument("at most 100000000 rows per case");
+    }
+    return o;
+}
+
+// ---------------------------------------------------------------------------------------
+// Test data: a deterministic function of id, so both sides write identical rows.
+
+struct Row {
+    int id = 0;
+    std::int64_t big = 0;
+    std::string name1, name2, name3;
+    std::int64_t amount = 0;  // ten-thousandths, the NUMERIC(18,4) storage
+    double ratio = 0;
+    ov::db::Date day;
+    ov::db::Timestamp stamp;
+    std::optional<int> flag;  // NULL on every tenth row: both sides must handle NULLs
+};
+
+ov::db::Date dateFromDays(long daysSince2000) {
+    using namespace std::chrono;
+    const year_month_day ymd{sys_days{year{2000} / January / 1} + days{daysSince2000}};
+    return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+            static_cast<int>(static_cast<unsigned>(ymd.day()))};
+}
+
+// `variant` changes every value, so that an update really rewrites the row.
+Row makeRow(int id, int variant) {
+    Row r;
+    const long i = id;
+    r.id = id;
+    r.big = i * 1000003L + variant;
+    r.name1 = "Teilnehmer " + std::to_string(id);
+    r.name2 = "Müller-Lüdenscheidt " + std::to_string(i % 997 + variant);
+    r.name3 = "Skischule Zoë, Kurs " + std::to_string(i % 53);
+    r.amount = (i * 12345L) % 100000000L + variant;
+    r.ratio = static_cast<double>(i) * 0.25 + variant;
+    r.day = dateFromDays((i * 7 + variant) % 9000);
+    r.stamp.date = dateFromDays((i * 3 + variant) % 9000);
+    r.stamp.time = {static_cast<int>(i % 24), static_cast<int>((i / 24) % 60),
+                    static_cast<int>((i * 7) % 60), static_cast<int>((i * 13 + variant) % 10000)};
+    if (id % 10 != 0) {
+        r.flag = static_cast<int>((i + variant) % 1000);
+    }
+    return r;
+}
+
+constexpr const char* kColumns[] = {"ID",     "BIG",   "NAME1",     "NAME2",      "NAME3",
+                                    "AMOUNT", "RATIO", "START_DAY", "CREATED_AT", "FLAG"};
+constexpr unsigned kColumnCount = std::size(kColumns);
+
+std::string createTableSql(const std::string& table) {
+    return "CREATE TABLE " + table +
+           " (ID INTEGER NOT NULL PRIMARY KEY, BIG BIGINT,"
+           " NAME1 VARCHAR(40) CHARACTER SET UTF8, NAME2 VARCHAR(40) CHARACTER SET UTF8,"
+           " NAME3 VARCHAR(40) CHARACTER SET UTF8, AMOUNT NUMERIC(18,4), RATIO DOUBLE PRECISION,"
+           " START_DAY DATE, CREATED_AT TIMESTAMP, FLAG SMALLINT)";
+}
+
+std::string columnList() {
+    std::string s;
+    for (unsigned i = 0; i < kColumnCount; ++i) {
+        s += i == 0 ? "" : ", ";
+        s += kColumns[i];
+    }
+    return s;
+}
+
+// The layer takes ":name" parameters, the raw API "?"; the engine sees the same text.
+std::string writeSql(const std::string& table, bool upsert, bool named) {
+    std::string values;
+    for (unsigned i = 0; i < kColumnCount; ++i) {
+        values += i == 0 ? "" : ", ";
+        values += named ? ":" + std::string(kColumns[i]) : "?";
+    }
+    std::string sql = (upsert ? "UPDATE OR INSERT INTO " : "INSERT INTO ") + table + " (" +
+                      columnList() + ") VALUES (" + values + ")";
+    return upsert ? sql + " MATCHING (ID)" : sql;
+}
+
+std::string selectSql(const std::string& table, const std::string& tail = {}) {
+    return "SELECT " + columnList() + " FROM " + table + tail;
+}
+
+// What a fetch read: cheap enough not to weigh on the timing, strict enough to notice a
+// side that skipped or garbled columns.
+struct Sink {
+    std::uint64_t rows = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t mix = 0;
+    void take(const std::string& s) {
+        bytes += s.size();
+        mix = mix * 31 + (s.empty() ? 0u : static_cast<unsigned char>(s.back()));
+    }
+    void endRow() { ++rows; }
+    bool operator==(const Sink&) const = default;
+};
+
+// Keeps every value, for the exact comparison of both decoders.
+struct Collector {
+    std::vector<std::string> values;
+    void take(std::string s) { values.push_back(std::move(s)); }
+    void endRow() {}
+};
+
+// ---------------------------------------------------------------------------------------
+// Raw side: the Firebird OO API as a careful hand-written program would use it.
+
+template <class T>
+T load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+void store(unsigned char* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+class RawDb {
+public:
+    explicit RawDb(const std::string& path)
+        : master_(Firebird::fb_get_master_interface()),
+          util_(master_->getUtilInterface()),
+          status_(master_->getStatus()),
+          st_(status_) {
+        Firebird::IXpbBuilder* dpb =
+            util_->getXpbBuilder(&st_, Firebird::IXpbBuilder::DPB, nullptr, 0);
+        dpb->insertTag(&st_, isc_dpb_utf8_filename);
+        dpb->insertString(&st_, isc_dpb_user_name, "SYSDBA");
+        dpb->insertString(&st_, isc_dpb_lc_ctype, "UTF8");
+        dpb->insertInt(&st_, isc_dpb_sql_dialect, 3);
+        dpb->insertString(&st_, isc_dpb_config, "Providers = Engine12");
+        Firebird::IProvider* provider = master_->getDispatcher();
+        att_ = provider->attachDatabase(&st_, path.c_str(), dpb->getBufferLength(&st_),
+                                        dpb->getBuffer(&st_));
+        provider->release();
+        dpb->dispose();
+
+        // The layer's default transaction, built once as a hand-written program would.
+        Firebird::IXpbBuilder* tpb =
+            util_->getXpbBuilder(&st_, Firebird::IXpbBuilder::TPB, nullptr, 0);
+        tpb->insertTag(&st_, isc_tpb_write);
+        tpb->insertTag(&st_, isc_tpb_read_committed);
+        tpb->insertTag(&st_, isc_tpb_rec_version);
+        tpb->insertTag(&st_, isc_tpb_wait);
+        tpb->insertInt(&st_, isc_tpb_lock_timeout, 30);
+        const unsigned char* b = tpb->getBuffer(&st_);
+        tpb_.assign(b, b + tpb->getBufferLength(&st_));
+        tpb->dispose();
+    }
+    ~RawDb() {
+        if (att_ != nullptr) {
+            try {
+                att_->detach(&st_);
+            } catch (const Firebird::FbException&) {
+                att_->release();
+            }
+        }
+        status_->dispose();
+    }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+
+    ThrowStatusWrapper* st() { return &st_; }
+    Firebird::IUtil* util() const { return util_; }
+    Firebird::IAttachment* att() const { return att_; }
+
+    Firebird::ITransaction* begin() {
+        return att_->startTransaction(&st_, static_cast<unsigned>(tpb_.size()), tpb_.data());
+    }
+
+    void run(const std::string& sql) {
+        Firebird::ITransaction* tra = begin();
+        att_->execute(&st_, tra, 0, sql.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
+        tra->commit(&st_);
+    }
+
+    std::string message(const Firebird::FbException& e) const {
+        char buf[2048];
+        util_->formatStatus(buf, sizeof buf, e.getStatus());
+        return buf;
+    }
+
+private:
+    Firebird::IMaster* master_;
+    Firebird::IUtil* util_;
+    Firebird::IStatus* status_;
+    ThrowStatusWrapper st_;
+    Firebird::IAttachment* att_ = nullptr;
+    std::vector<unsigned char> tpb_;
+};
+
+struct RawSlot {
+    unsigned type = 0, length = 0, offset = 0, nullOffset = 0;
+    int scale = 0;
+};
+
+std::vector<RawSlot> describe(Firebird::IMessageMetadata* meta, ThrowStatusWrapper* st) {
+    std::vector<RawSlot> slots(meta->getCount(st));
+    for (unsigned i = 0; i < slots.size(); ++i) {
+        slots[i] = {meta->getType(st, i) & ~1u, meta->getLength(st, i), meta->getOffset(st, i),
+                    meta->getNullOffset(st, i), meta->getScale(st, i)};
+    }
+    return slots;
+}
+
+// The raw writer fills the engine's own parameter layout; refuse to run on anything else
+// rather than write garbage.
+void checkInputLayout(const std::vector<RawSlot>& in) {
+    static constexpr unsigned kTypes[] = {SQL_LONG,      SQL_INT64, SQL_VARYING, SQL_VARYING,
+                                          SQL_VARYING,   SQL_INT64, SQL_DOUBLE,  SQL_TYPE_DATE,
+                                          SQL_TIMESTAMP, SQL_SHORT};
+    bool ok = in.size() == kColumnCount;
+    for (unsigned i = 0; ok && i < kColumnCount; ++i) {
+        ok = in[i].type == kTypes[i] && (in[i].type != SQL_VARYING || in[i].length >= 160);
+    }
+    if (!ok || in[5].scale != -4) {
+        throw std::runtime_error("unexpected parameter layout of the write statement");
+    }
+}
+
+void putVarchar(unsigned char* p, unsigned capacity, const std::string& s) {
+    if (s.size() > capacity) {
+        throw std::runtime_error("text longer than its column");
+    }
+    store<ISC_USHORT>(p, static_cast<ISC_USHORT>(s.size()));
+    std::memcpy(p + 2, s.data(), s.size());
+}
+
+ISC_DATE encodeDate(Firebird::IUtil* util, const ov::db::Date& d) {
+    return util->encodeDate(static_cast<unsigned>(d.year), static_cast<unsigned>(d.month),
+                            static_cast<unsigned>(d.day));
+}
+
+void encodeRow(const Row& r, const std::vector<RawSlot>& in, unsigned char* msg,
+               Firebird::IUtil* util) {
+    for (const RawSlot& s : in) {
+        store<ISC_SHORT>(msg + s.nullOffset, 0);
+    }
+    store<ISC_LONG>(msg + in[0].offset, r.id);
+    store<ISC_INT64>(msg + in[1].offset, r.big);
+    putVarchar(msg + in[2].offset, in[2].length, r.name1);
+    putVarchar(msg + in[3].offset, in[3].length, r.name2);
+    putVarchar(msg + in[4].offset, in[4].length, r.name3);
+    store<ISC_INT64>(msg + in[5].offset, r.amount);
+    store<double>(msg + in[6].offset, r.ratio);
+    store<ISC_DATE>(msg + in[7].offset, encodeDate(util, r.day));
+    const auto& t = r.stamp.time;
+    const ISC_TIMESTAMP ts{
+        encodeDate(util, r.stamp.date),
+        util->encodeTime(static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+                         static_cast<unsigned>(t.second), static_cast<unsigned>(t.fraction))};
+    store<ISC_TIMESTAMP>(msg + in[8].offset, ts);
+    if (r.flag) {
+        store<ISC_SHORT>(msg + in[9].offset, static_cast<ISC_SHORT>(*r.flag));
+    } else {
+        store<ISC_SHORT>(msg + in[9].nullOffset, -1);
+    }
+}
+
+// One prepared statement for all rows; either one transaction or a commit after each row.
+template <class RowAt>
+void rawWrite(RawDb& db, const std::string& sql, long count, RowAt&& rowAt, bool commitEach) {
+    ThrowStatusWrapper* st = db.st();
+    Firebird::ITransaction* tra = db.begin();
+    Firebird::IStatement* stmt = db.att()->prepare(st, tra, 0, sql.c_str(), 3,
+                                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+    Firebird::IMessageMetadata* meta = stmt->getInputMetadata(st);
+    const std::vector<RawSlot> in = describe(meta, st);
+    checkInputLayout(in);
+    std::vector<unsigned char> msg(meta->getMessageLength(st));
+    for (long i = 0; i < count; ++i) {
+        if (tra == nullptr) {
+            tra = db.begin();
+        }
+        encodeRow(rowAt(i), in, msg.data(), db.util());
+        stmt->execute(st, tra, meta, msg.data(), nullptr, nullptr);
+        if (commitEach) {
+            tra->commit(st);
+            tra = nullptr;
+        }
+    }
+    if (tra != nullptr) {
+        tra->commit(st);
+    }
+    meta->release();
+    stmt->free(st);
+}
+
+char* putDigits(char* out, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+char* putDate(char* out, ISC_DATE date, Firebird::IUtil* util) {
+    unsigned y = 0, m = 0, d = 0;
+    util->decodeDate(date, &y, &m, &d);
+    out = putDigits(out, y, 4);
+    *out++ = '-';
+    out = putDigits(out, m, 2);
+    *out++ = '-';
+    return putDigits(out, d, 2);
+}
+
+char* putTime(char* out, ISC_TIME time, Firebird::IUtil* util) {
+    unsigned h = 0, m = 0, s = 0, f = 0;
+    util->decodeTime(time, &h, &m, &s, &f);
+    out = putDigits(out, h, 2);
+    *out++ = ':';
+    out = putDigits(out, m, 2);
+    *out++ = ':';
+    out = putDigits(out, s, 2);
+    if (f != 0) {
+        *out++ = '.';
+        out = putDigits(out, f, 4);
+    }
+    return out;
+}
+
+std::string scaledText(std::int64_t v, int scale) {
+    char buf[48];
+    if (scale >= 0) {
+        char* end = std::to_chars(buf, buf + 24, v).ptr;
+        if (v != 0) {
+            std::fill_n(end, scale, '0');
+            end += scale;
+        }
+        return std::string(buf, end);
+    }
+    const bool negative = v < 0;
+    const std::uint64_t mag =
+        negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    char digits[24];
+    char* dEnd = std::to_chars(digits, digits + sizeof digits, mag).ptr;
+    const long len = dEnd - digits;
+    const long places = -scale;
+    char* o = buf;
+    if (negative) {
+        *o++ = '-';
+    }
+    if (len <= places) {
+        *o++ = '0';
+        *o++ = '.';
+        o = std::fill_n(o, places - len, '0');
+        o = std::copy(digits, dEnd, o);
+    } else {
+        o = std::copy(digits, dEnd - places, o);
+        *o++ = '.';
+        o = std::copy(dEnd - places, dEnd, o);
+    }
+    return std::string(buf, o);
+}
+
+// The text Field::asString() gives for the same column, decoded by hand.
+std::string rawText(const RawSlot& c, const unsigned char* msg, Firebird::IUtil* util) {
+    if (load<ISC_SHORT>(msg + c.nullOffset) != 0) {
+        return {};
+    }
+    const unsigned char* p = msg + c.offset;
+    char buf[48];
+    switch (c.type) {
+        case SQL_VARYING:
+            return std::string(reinterpret_cast<const char*>(p + 2), load<ISC_USHORT>(p));
+        case SQL_TEXT: {
+            std::string_view s(reinterpret_cast<const char*>(p), c.length);
+            const auto end = s.find_last_not_of(' ');
+            return std::string(s.substr(0, end == std::string_view::npos ? 0 : end + 1));
+        }
+        case SQL_SHORT:
+            return scaledText(load<ISC_SHORT>(p), c.scale);
+        case SQL_LONG:
+            return scaledText(load<ISC_LONG>(p), c.scale);
+        case SQL_INT64:
+            return scaledText(load<ISC_INT64>(p), c.scale);
+        case SQL_DOUBLE:
+            return std::string(buf, std::to_chars(buf, buf + sizeof buf, load<double>(p)).ptr);
+        case SQL_TYPE_DATE:
+            return std::string(buf, putDate(buf, load<ISC_DATE>(p), util));
+        case SQL_TIMESTAMP: {
+            const auto ts = load<ISC_TIMESTAMP>(p);
+            char* o = putDate(buf, ts.timestamp_date, util);
+            *o++ = ' ';
+            return std::string(buf, putTime(o, ts.timestamp_time, util));
+        }
+        default:
+            throw std::runtime_error("column type " + std::to_string(c.type) + " not handled");
+    }
+}
+
+template <class Out>
+void rawFetch(RawDb& db, const std::string& sql, Out& out) {
+    ThrowStatusWrapper* st = db.st();
+    Firebird::ITransaction* tra = db.begin();
+    Firebird::IStatement* stmt = db.att()->prepare(st, tra, 0, sql.c_str(), 3,
+                                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+    Firebird::IMessageMetadata* meta = stmt->getOutputMetadata(st);
+    const std::vector<RawSlot> cols = describe(meta, st);
+    std::vector<unsigned char> msg(meta->getMessageLength(st));
+    Firebird::IResultSet* rs = stmt->openCursor(st, tra, nullptr, nullptr, meta, 0);
+    while (rs->fetchNext(st, msg.data()) == Firebird::IStatus::RESULT_OK) {
+        for (const RawSlot& c : cols) {
+            out.take(rawText(c, msg.data(), db.util()));
+        }
+        out.endRow();
+    }
+    rs->close(st);
+    meta->release();
+    stmt->free(st);
+    tra->commit(st);
+}
+
+// ---------------------------------------------------------------------------------------
+// Layer side: the same work as task code writes it.
+
+void layerWrite(ov::db::Connection& conn, const std::string& sql, std::span<const Row> rows,
+                bool commitEach) {
+    ov::db::Transaction tx(conn);
+    ov::db::Query q(tx);
+    q.setSql(sql);
+    q.prepare();
+    for (const Row& r : rows) {
+        q.set("id", r.id)
+            .set("big", r.big)
+            .set("name1", r.name1)
+            .set("name2", r.name2)
+            .set("name3", r.name3)
+            .set("amount", ov::db::Currency::fromRaw(r.amount))
+            .set("ratio", r.ratio)
+            .set("start_day", r.day)
+            .set("created_at", r.stamp)
+            .set("flag", r.flag);
+        q.execute();
+        if (commitEach) {
+            tx.commit();
+        }
+    }
+    tx.commit();
+}
+
+template <class Out>
+void layerFetch(ov::db::Connection& conn, const std::string& sql, Out& out) {
+    ov::db::Transaction tx(conn);
+    ov::db::Query q(tx);
+    q.setSql(sql);
+    q.open();
+    const unsigned n = q.fieldCount();
+    while (!q.eof()) {
+        for (unsigned i = 0; i < n; ++i) {
+            out.take(q.field(i).asString());
+        }
+        out.endRow();
+        q.next();
+    }
+    tx.commit();
+}
+
+// ---------------------------------------------------------------------------------------
+// Driver
+
+// Aggregates over every column: equal on both sides only when both wrote the same rows.
+std::string tableChecksum(ov::db::Connection& conn, const std::string& table) {
+    ov::db::Query q(conn);
+    q.setSql(
+        "SELECT COUNT(*), SUM(BIG), SUM(AMOUNT), SUM(RATIO),"
+        " SUM(MOD(HASH(NAME1 || '|' || NAME2 || '|' || NAME3), 1000000007)),"
+        " SUM(DATEDIFF(DAY FROM DATE '2000-01-01' TO START_DAY)),"
+        " SUM(DATEDIFF(MILLISECOND FROM TIMESTAMP '2000-01-01 00:00:00' TO CREATED_AT)),"
+        " SUM(FLAG), COUNT(FLAG) FROM " +
+        table);
+    q.open();
+    std::string out;
+    for (unsigned i = 0; i < q.fieldCount(); ++i) {
+        out += (i == 0 ? "" : "|") + q.field(i).asString();
+    }
+    q.transaction().commit();
+    return out;
+}
+
+// Process CPU time next to wall time: the engine runs inside this process, so CPU time holds
+// all the work of both the layer and the engine but none of the waiting for the disk, which
+// makes it the steadier figure when page writes dominate a run.
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Sample {
+    double wall = 0;
+    double cpu = 0;
+};
+
+template <class F>
+Sample measure(F&& work) {
+    const double cpu0 = cpuSeconds();
+    const auto t0 = Clock::now();
+    work();
+    return {std::chrono::duration<double>(Clock::now() - t0).count(), cpuSeconds() - cpu0};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Samples {
+    std::vector<double> wall, cpu;
+    void add(Sample s) {
+        wall.push_back(s.wall);
+        cpu.push_back(s.cpu);
+    }
+    Sample median() const { return {::median(wall), ::median(cpu)}; }
+};
+
+void report(const char* label, int rep, bool layer, Sample s) {
+    std::fprintf(stderr, "  %-32s run %d %-5s %8.3f s wall %8.3f s cpu\n", label, rep,
+                 layer ? "layer" : "raw", s.wall, s.cpu);
+}
+
+struct CaseResult {
+    std::string label;
+    long rows = 0;
+    Sample raw, layer;
+    bool commitPerRow = false;
+};
+
+struct Bench {
+    Options opt;
+    RawDb& raw;
+    ov::db::Connection& conn;
+};
+
+enum class WriteKind { Insert, CommitEach, Upsert };
+
+CaseResult writeCase(Bench& b, WriteKind kind, std::span<const Row> rows,
+                     std::span<const Row> prefill) {
+    static constexpr const char* kLabels[] = {"insert, one transaction", "insert, commit per row",
+                                              "update or insert, half existing"};
+    static constexpr const char* kTags[] = {"INS", "COMMIT", "UPSERT"};
+    const auto k = static_cast<int>(kind);
+    const bool upsert = kind == WriteKind::Upsert;
+    const bool commitEach = kind == WriteKind::CommitEach;
+    const auto count = static_cast<long>(rows.size());
+    Samples samples[2];
+    for (int rep = 1; rep <= b.opt.reps; ++rep) {
+        std::string sums[2];
+        for (int side = 0; side < 2; ++side) {
+            const bool layer = side == 1;
+            const std::string table =
+                std::string("B_") + kTags[k] + (layer ? "_LAYER_" : "_RAW_") + std::to_string(rep);
+            b.raw.run(createTableSql(table));
+            if (!prefill.empty()) {
+                rawWrite(
+                    b.raw, writeSql(table, false, false), static_cast<long>(prefill.size()),
+                    [&](long i) -> const Row& { return prefill[static_cast<std::size_t>(i)]; },
+                    false);
+            }
+            const std::string sql = writeSql(table, upsert, layer);
+            const Sample s = measure([&] {
+                if (layer) {
+                    layerWrite(b.conn, sql, rows, commitEach);
+                } else {
+                    rawWrite(
+                        b.raw, sql, count,
+                        [&](long i) -> const Row& { return rows[static_cast<std::size_t>(i)]; },
+                        commitEach);
+                }
+            });
+            samples[side].add(s);
+            report(kLabels[k], rep, layer, s);
+            sums[side] = tableChecksum(b.conn, table);
+            b.raw.run("DROP TABLE " + table);
+        }
+        if (sums[0] != sums[1]) {
+            throw std::runtime_error(std::string(kLabels[k]) +
+                                     ": raw and layer left different data\n  raw:   " + sums[0] +
+                                     "\n  layer: " + sums[1]);
+        }
+        if (sums[0].substr(0, sums[0].find('|')) != std::to_string(count)) {
+            throw std::runtime_error(std::string(kLabels[k]) + ": wrong row count " + sums[0]);
+        }
+    }
+    return {kLabels[k], count, samples[0].median(), samples[1].median(), commitEach};
+}
+
+CaseResult fetchCase(Bench& b) {
+    const std::string table = "B_FETCH";
+    const long count = b.opt.fetchRows;
+    b.raw.run(createTableSql(table));
+    rawWrite(
+        b.raw, writeSql(table, false, false), count,
+        [](long i) { return makeRow(static_cast<int>(i + 1), 0); }, false);
+
+    // Both decoders must produce exactly the same text, or the comparison is meaningless.
+    const std::string head = selectSql(table, " WHERE ID <= 5000 ORDER BY ID");
+    Collector rawHead, layerHead;
+    rawFetch(b.raw, head, rawHead);
+    layerFetch(b.conn, head, layerHead);
+    if (rawHead.values != layerHead.values) {
+        for (std::size_t i = 0; i < std::min(rawHead.values.size(), layerHead.values.size()); ++i) {
+            if (rawHead.values[i] != layerHead.values[i]) {
+                throw std::runtime_error("fetch: raw text '" + rawHead.values[i] +
+                                         "' but layer text '" + layerHead.values[i] + "'");
+            }
+        }
+        throw std::runtime_error("fetch: raw and layer read a different number of values");
+    }
+
+    const std::string sql = selectSql(table);
+    Sink warm;  // the first pass over fresh pages is not representative for either side
+    rawFetch(b.raw, sql, warm);
+
+    const char* label = "fetch, every column as string";
+    Samples samples[2];
+    for (int rep = 1; rep <= b.opt.reps; ++rep) {
+        Sink sinks[2];
+        for (int side = 0; side < 2; ++side) {
+            const bool layer = side == 1;
+            const Sample s = measure([&] {
+                if (layer) {
+                    layerFetch(b.conn, sql, sinks[side]);
+                } else {
+                    rawFetch(b.raw, sql, sinks[side]);
+                }
+            });
+            samples[side].add(s);
+            report(label, rep, layer, s);
+        }
+        if (!(sinks[0] == sinks[1]) || sinks[0].rows != static_cast<std::uint64_t>(count)) {
+            throw std::runtime_error("fetch: raw and layer read different data");
+        }
+    }
+    b.raw.run("DROP TABLE " + table);
+    return {label, count, samples[0].median(), samples[1].median()};
+}
+
+void printTable(const std::vector<CaseResult>& results, const Options& o) {
+    std::printf(
+        "\nDatabase layer vs. raw Firebird OO API: embedded engine, median of %d run%s "
+        "per side, raw and layer alternating\n\n",
+        o.reps, o.reps == 1 ? "" : "s");
+    std::printf("%-32s %8s %11s %12s %15s %14s\n", "case", "rows", "raw rows/s", "layer rows/s",
+                "layer/raw time", "layer/raw cpu");
+    bool commitCase = false;
+    for (const auto& r : results) {
+        const double ratio = r.layer.wall / r.raw.wall;
+        const auto rows = static_cast<double>(r.rows);
+        std::printf("%-32s %8ld %11.0f %12.0f %15.3f %14.3f%s\n", r.label.c_str(), r.rows,
+                    rows / r.raw.wall, rows / r.layer.wall, ratio, r.layer.cpu / r.raw.cpu,
+                    ratio > 1.10 ? "  over goal" : "");
+        commitCase = commitCase || r.commitPerRow;
+    }
+    std::printf(
+        "\ngoal: layer/raw time <= 1.10 (time = wall clock; cpu = process CPU time, engine "
+        "included)\n");
+    if (commitCase) {
+        std::printf(
+            "commit per row runs %ld rows (--commit-rows), not %ld: every commit waits for "
+            "the disk.\n",
+            o.commitRows, o.rows);
+    }
+}
+
+// The temporary folder goes away however the run ends.
+class TempDir {
+public:
+    explicit TempDir(const fs::path& parent) {
+        std::string tmpl = (parent / "ov_bench_db_XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            throw std::runtime_error("cannot create a folder in " + parent.string());
+        }
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+int run(const Options& o) {
+    const long writeRows = std::max(o.rows, o.commitRows);
+    std::vector<Row> rows;
+    rows.reserve(static_cast<std::size_t>(writeRows));
+    for (long i = 1; i <= writeRows; ++i) {
+        rows.push_back(makeRow(static_cast<int>(i), 0));
+    }
+    // Upsert: ids 1..N with new values over a table that already holds the even ids.
+    std::vector<Row> upserts, evens;
+    upserts.reserve(static_cast<std::size_t>(o.rows));
+    for (long i = 1; i <= o.rows; ++i) {
+        upserts.push_back(makeRow(static_cast<int>(i), 1));
+        if (i % 2 == 0) {
+            evens.push_back(rows[static_cast<std::size_t>(i - 1)]);
+        }
+    }
+    const std::span<const Row> all(rows);
+
+    TempDir dir(o.parent);
+    const std::string path = (dir.path() / "bench.fdb").string();
+    const ov::db::ConnectParams params{path, "SYSDBA", "", ""};
+    ov::db::Connection::createDatabase(params);
+
+    std::vector<CaseResult> results;
+    {
+        RawDb raw(path);
+        ov::db::Connection conn(params);
+        Bench b{o, raw, conn};
+        std::cerr << "database " << path << "\n";
+        try {
+            auto wanted = [&](const char* name) { return o.only.empty() || o.only == name; };
+            if (wanted("insert")) {
+                results.push_back(writeCase(b, WriteKind::Insert,
+                                            all.first(static_cast<std::size_t>(o.rows)), {}));
+            }
+            if (wanted("commit")) {
+                results.push_back(writeCase(b, WriteKind::CommitEach,
+                                            all.first(static_cast<std::size_t>(o.commitRows)), {}));
+            }
+            if (wanted("upsert")) {
+                results.push_back(writeCase(b, WriteKind::Upsert, upserts, evens));
+            }
+            if (wanted("fetch")) {
+                results.push_back(fetchCase(b));
+            }
+        } catch (const Firebird::FbException& e) {
+            throw std::runtime_error("Firebird: " + raw.message(e));
+        }
+    }
+    printTable(results, o);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << "ov_bench_db: " << e.what() << "\n";
+        usage(std::cerr);
+        return 2;
+    }
+    try {
+        return run(options);
+    } catch (const std::exception& e) {
+        std::cerr << "ov_bench_db: " << e.what() << "\n";
+        return 1;
+    }
+}
