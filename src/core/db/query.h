@@ -116,7 +116,7 @@ public:
     Query& setNull(std::string_view name) { return setValue(name, Value{}); }
     Query& setValue(std::string_view name, Value v);
     bool hasParam(std::string_view name);
-    void clearParams();                    // every parameter back to NULL
+    void clearParams();  // every parameter back to NULL
 
     // Runs the statement. Outputs of EXECUTE PROCEDURE, RETURNING or EXECUTE BLOCK are
     // readable as the current row afterwards; a select is opened as by open().
