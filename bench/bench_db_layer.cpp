@@ -1,7 +1,7 @@
 // What the database layer costs on top of hand-written Firebird OO API code doing the same
 // logical work: same values, same statements, same transactions, same embedded database.
 //
-//   ov_bench_db [--rows N] [--commit-rows N] [--fetch N] [--reps N] [--dir PATH]
+//   ov_bench_db [--rows N] [--commit-rows N] [--fetch N] [--reps N] [--dir PATH] [--only CASE]
 //
 // Every measurement runs on a table of its own, created (untimed) just before and dropped
 // just after, and raw and layer runs alternate so that drift of the machine hits both sides.
@@ -10,7 +10,6 @@
 #include <firebird/Interface.h>
 #include <ibase.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -51,7 +51,8 @@ struct Options {
 };
 
 void usage(std::ostream& out) {
-    out << "usage: ov_bench_db [--rows N] [--commit-rows N] [--fetch N] [--reps N] [--dir PATH]\n"
+    out << "usage: ov_bench_db [--rows N] [--commit-rows N] [--fetch N] [--reps N] [--dir PATH]"
+           " [--only CASE]\n"
            "  --rows         rows of the insert and update-or-insert cases (200000)\n"
            "  --commit-rows  rows of the commit-per-row case (20000)\n"
            "  --fetch        rows of the fetch case (1000000)\n"
@@ -103,9 +104,13 @@ Options parseOptions(int argc, char** argv) {
             throw std::invalid_argument("unknown option " + std::string(a));
         }
     }
-    // Ids are INTEGER and 32-bit sums must not overflow in the checksums.
-    if (o.rows > 100000000 || o.commitRows > 100000000 || o.fetchRows > 100000000) {
-        throw std::invalid_argument("at most 100000000 rows per case");
+    // The checksums of the written tables sum BIGINTs, which must not overflow; ids are
+    // INTEGER.
+    if (o.rows > 4000000 || o.commitRows > 4000000) {
+        throw std::invalid_argument("at most 4000000 rows for --rows and --commit-rows");
+    }
+    if (o.fetchRows > 100000000) {
+        throw std::invalid_argument("at most 100000000 rows for --fetch");
     }
     return o;
 }
@@ -592,9 +597,7 @@ std::string tableChecksum(ov::db::Connection& conn, const std::string& table) {
 // all the work of both the layer and the engine but none of the waiting for the disk, which
 // makes it the steadier figure when page writes dominate a run.
 double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 struct Sample {
@@ -796,24 +799,17 @@ private:
     fs::path path_;
 };
 
-int run(const Options& o) {
-    const long writeRows = std::max(o.rows, o.commitRows);
+// Generated before the clock starts, so that neither side pays for making its values.
+std::vector<Row> makeRows(long first, long last, long step, int variant) {
     std::vector<Row> rows;
-    rows.reserve(static_cast<std::size_t>(writeRows));
-    for (long i = 1; i <= writeRows; ++i) {
-        rows.push_back(makeRow(static_cast<int>(i), 0));
+    rows.reserve(static_cast<std::size_t>((last - first) / step + 1));
+    for (long i = first; i <= last; i += step) {
+        rows.push_back(makeRow(static_cast<int>(i), variant));
     }
-    // Upsert: ids 1..N with new values over a table that already holds the even ids.
-    std::vector<Row> upserts, evens;
-    upserts.reserve(static_cast<std::size_t>(o.rows));
-    for (long i = 1; i <= o.rows; ++i) {
-        upserts.push_back(makeRow(static_cast<int>(i), 1));
-        if (i % 2 == 0) {
-            evens.push_back(rows[static_cast<std::size_t>(i - 1)]);
-        }
-    }
-    const std::span<const Row> all(rows);
+    return rows;
+}
 
+int run(const Options& o) {
     TempDir dir(o.parent);
     const std::string path = (dir.path() / "bench.fdb").string();
     const ov::db::ConnectParams params{path, "SYSDBA", "", ""};
@@ -828,15 +824,16 @@ int run(const Options& o) {
         try {
             auto wanted = [&](const char* name) { return o.only.empty() || o.only == name; };
             if (wanted("insert")) {
-                results.push_back(writeCase(b, WriteKind::Insert,
-                                            all.first(static_cast<std::size_t>(o.rows)), {}));
+                results.push_back(writeCase(b, WriteKind::Insert, makeRows(1, o.rows, 1, 0), {}));
             }
             if (wanted("commit")) {
-                results.push_back(writeCase(b, WriteKind::CommitEach,
-                                            all.first(static_cast<std::size_t>(o.commitRows)), {}));
+                results.push_back(
+                    writeCase(b, WriteKind::CommitEach, makeRows(1, o.commitRows, 1, 0), {}));
             }
             if (wanted("upsert")) {
-                results.push_back(writeCase(b, WriteKind::Upsert, upserts, evens));
+                // Ids 1..N with new values over a table that already holds the even ids.
+                results.push_back(writeCase(b, WriteKind::Upsert, makeRows(1, o.rows, 1, 1),
+                                            makeRows(2, o.rows, 2, 0)));
             }
             if (wanted("fetch")) {
                 results.push_back(fetchCase(b));

@@ -178,6 +178,9 @@ Query::~Query() {
     if (transaction_ != nullptr) {
         transaction_->unregisterQuery(this);
     }
+    if (status_ != nullptr) {
+        status_->dispose();
+    }
     // An owned transaction rolls back in its own destructor, after this query is gone.
 }
 
@@ -220,6 +223,13 @@ std::string Query::context() const {
 
 void Query::unprepare() noexcept {
     closeCursor();
+    if (rowsAffectedPending_) {  // the count lives in the statement about to go
+        try {
+            rowsAffected();
+        } catch (...) {
+            rowsAffected_ = 0;
+        }
+    }
     auto drop = [](auto*& p) {
         if (p != nullptr) {
             p->release();
@@ -340,7 +350,7 @@ void Query::clearParams() {
 // Input message
 
 void Query::bindInput() {
-    Status st;
+    Firebird::ThrowStatusWrapper st(rowStatus());
     const auto count = static_cast<unsigned>(positions_.size());
     // setSql() numbers the values in order of first appearance, so unless a name repeats,
     // "?" number i is values_[i]: a prepared insert then hashes no names per row.
@@ -509,7 +519,7 @@ void Query::run() {
     ensurePrepared();
     Transaction& tx = transaction();
     try {
-        Status st;
+        Firebird::ThrowStatusWrapper st(rowStatus());
         Firebird::ITransaction* tra = tx.handle();
         bindInput();
         const unsigned char* in = inBuffer_.empty() ? nullptr : inBuffer_.data();
@@ -518,23 +528,49 @@ void Query::run() {
                                              outputMeta_, 0);
             active_ = true;
             rowsAffected_ = 0;
+            rowsAffectedPending_ = false;
             eof_ = cursor_->fetchNext(&st, outBuffer_.data()) != Firebird::IStatus::RESULT_OK;
         } else {
             statement_->execute(&st, tra, inputMeta_, const_cast<unsigned char*>(in), outputMeta_,
                                 outBuffer_.empty() ? nullptr : outBuffer_.data());
-            rowsAffected_ = static_cast<std::int64_t>(statement_->getAffectedRecords(&st));
+            rowsAffectedPending_ = true;
             // EXECUTE PROCEDURE, RETURNING and EXECUTE BLOCK hand back one row of outputs.
             active_ = !columns_.empty();
             eof_ = columns_.empty();
         }
     } catch (const Firebird::FbException& e) {
         closeCursor();
+        rowsAffected_ = 0;
+        rowsAffectedPending_ = false;
         detail::rethrow(e, context());
     }
 }
 
 void Query::execute() {
     run();
+}
+
+std::int64_t Query::rowsAffected() const {
+    if (rowsAffectedPending_) {
+        rowsAffectedPending_ = false;
+        rowsAffected_ = 0;
+        try {
+            Status st;
+            rowsAffected_ = static_cast<std::int64_t>(statement_->getAffectedRecords(&st));
+        } catch (const Firebird::FbException& e) {
+            detail::rethrow(e, context());
+        }
+    }
+    return rowsAffected_;
+}
+
+Firebird::IStatus* Query::rowStatus() {
+    // getStatus() allocates; a fresh wrapper over a cleared status behaves like a new one.
+    if (status_ == nullptr) {
+        status_ = detail::master()->getStatus();
+    }
+    status_->init();
+    return status_;
 }
 
 void Query::open() {
@@ -550,7 +586,7 @@ bool Query::next() {
         return false;
     }
     try {
-        Status st;
+        Firebird::ThrowStatusWrapper st(rowStatus());
         if (cursor_->fetchNext(&st, outBuffer_.data()) == Firebird::IStatus::RESULT_OK) {
             return true;
         }

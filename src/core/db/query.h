@@ -13,6 +13,7 @@
 #include "core/db/types.h"
 
 namespace Firebird {
+class IStatus;
 class IStatement;
 class IResultSet;
 class IMessageMetadata;
@@ -130,8 +131,9 @@ public:
     void close() { closeCursor(); }
     bool active() const { return active_; }
 
-    // Rows changed by the last execute (INSERT/UPDATE/DELETE/UPDATE OR INSERT).
-    std::int64_t rowsAffected() const { return rowsAffected_; }
+    // Rows changed by the last execute (INSERT/UPDATE/DELETE/UPDATE OR INSERT); 0 after a
+    // failed one.
+    std::int64_t rowsAffected() const;
 
     unsigned fieldCount() const;
     Field field(unsigned index) const;
@@ -163,6 +165,7 @@ private:
     const Column& column(unsigned index) const;
     const unsigned char* data(unsigned index) const;
     std::string readBlob(const unsigned char* quad) const;
+    Firebird::IStatus* rowStatus();
 
     std::unique_ptr<Transaction> ownTransaction_;
     Transaction* transaction_;
@@ -190,7 +193,11 @@ private:
 
     bool active_ = false;
     bool eof_ = true;
-    std::int64_t rowsAffected_ = 0;
+    // Asked from the engine only when read: the question costs almost a tenth of an insert,
+    // and most callers never ask.
+    mutable std::int64_t rowsAffected_ = 0;
+    mutable bool rowsAffectedPending_ = false;
+    Firebird::IStatus* status_ = nullptr;  // reused by the calls made for every row
 };
 
 template <>

@@ -81,9 +81,13 @@ bool startsWithKeyword(std::string_view s, std::size_t i, std::string_view kw) {
 }  // namespace
 
 std::string upperAscii(std::string_view s) {
+    // Not std::toupper: that is a library call per character and follows the C locale,
+    // which may map bytes above 127 when a program sets one.
     std::string out(s);
     for (char& c : out) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
     }
     return out;
 }

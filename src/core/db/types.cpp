@@ -68,6 +68,50 @@ bool isLeap(int y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
+// Dates and times are turned into text for every row a task reads; printf costs several
+// times the fetch itself. Fields that do not fit their width (only in invalid values) still
+// go through printf so that they read exactly as before.
+bool fits(int value, int width) {
+    return value >= 0 && value < kPow10[width];
+}
+
+char* putDigits(char* out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+bool fastDate(const Date& d) {
+    return fits(d.year, 4) && fits(d.month, 2) && fits(d.day, 2);
+}
+
+bool fastTime(const Time& t) {
+    return fits(t.hour, 2) && fits(t.minute, 2) && fits(t.second, 2) && fits(t.fraction, 4);
+}
+
+char* putDate(char* out, const Date& d) {
+    out = putDigits(out, d.year, 4);
+    *out++ = '-';
+    out = putDigits(out, d.month, 2);
+    *out++ = '-';
+    return putDigits(out, d.day, 2);
+}
+
+char* putTime(char* out, const Time& t) {
+    out = putDigits(out, t.hour, 2);
+    *out++ = ':';
+    out = putDigits(out, t.minute, 2);
+    *out++ = ':';
+    out = putDigits(out, t.second, 2);
+    if (t.fraction != 0) {
+        *out++ = '.';
+        out = putDigits(out, t.fraction, 4);
+    }
+    return out;
+}
+
 }  // namespace
 
 Currency Currency::parse(std::string_view text) {
@@ -188,6 +232,10 @@ bool Date::valid() const {
 }
 
 std::string Date::toString() const {
+    if (fastDate(*this)) {
+        char buf[10];
+        return std::string(buf, putDate(buf, *this));
+    }
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
     return buf;
@@ -211,6 +259,10 @@ bool Time::valid() const {
 }
 
 std::string Time::toString() const {
+    if (fastTime(*this)) {
+        char buf[13];
+        return std::string(buf, putTime(buf, *this));
+    }
     char buf[24];
     if (fraction != 0) {
         std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%04d", hour, minute, second, fraction);
@@ -261,6 +313,12 @@ Time Time::parse(std::string_view text) {
 }
 
 std::string Timestamp::toString() const {
+    if (fastDate(date) && fastTime(time)) {
+        char buf[24];
+        char* out = putDate(buf, date);
+        *out++ = ' ';
+        return std::string(buf, putTime(out, time));
+    }
     return date.toString() + " " + time.toString();
 }
 
