@@ -100,7 +100,7 @@ int setDb(const std::vector<std::string>& args) {
     }
     const fs::path folder = fs::absolute(data);
     fs::create_directories(folder);
-    ov::Tdm_data dm(folder / "ov_import.ini");
+    ov::Tdm_data dm(folder);
     dm.dbFile = database;
     dm.connectUsr = user;
     if (!role.empty()) {
@@ -121,7 +121,7 @@ int check(const fs::path& data) {
         std::cerr << "no configuration: " << iniPath.string() << " does not exist\n";
         return 2;
     }
-    ov::Tdm_data dm(iniPath);
+    ov::Tdm_data dm(data);
     if (!dm.configProblem().empty()) {
         std::cerr << dm.configProblem() << "\n";
     }

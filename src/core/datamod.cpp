@@ -1,12 +1,28 @@
 #include "core/datamod.h"
 
 #include "core/cipher.h"
+#include "core/net/proxy.h"
 #include "core/settings.h"
+#include "core/system_functions.h"
+#include "core/text_functions.h"
 
 namespace ov {
 
-Tdm_data::Tdm_data(std::filesystem::path iniFile) {
-    LoadIni(iniFile);
+namespace {
+
+// Marks a proxy password written enciphered; values without it are read as they stand, as
+// older INI files hold them.
+constexpr std::string_view kEncipheredMark = "enc:";
+
+}  // namespace
+
+Tdm_data::Tdm_data(std::filesystem::path dataFolder, const Clock* clock)
+    : dataFolder_(std::move(dataFolder)),
+      clock_(clock != nullptr ? clock : &systemClock_),
+      global(dataFolder_, *clock_, formatSettings) {
+    headlessSink_.setLogWriter(
+        [this](const std::string& id, const std::string& msg) { LogDebugMsg(id, msg); });
+    LoadIni(dataFolder_ / "ov_import.ini");
 }
 
 void Tdm_data::LoadIni(const std::filesystem::path& fileName) {
@@ -61,9 +77,16 @@ void Tdm_data::ReadIniFile() {
     proxyPort = ini.readString("PROXY", "proxyport", "");
     proxyUsr = ini.readString("PROXY", "proxyusr", "");
     proxyPW = ini.readString("PROXY", "proxypw", "");
+    if (proxyPW.starts_with(kEncipheredMark)) {
+        proxyPW = decipherOrEmpty(proxyPW.substr(kEncipheredMark.size()), false, "PROXY proxypw");
+    }
     advertisementTime = ini.readString("DEFAULT", "advertisementTime", "00:00:00");
     lastUpdateTime = ini.readString("DEFAULT", "lastUpdateTime", "00:00:00");
     currentExportTime = ini.readString("BENCHMARK", "currentExportTime", "");
+    caFile = ini.readString("TLS", "caFile", "");
+    supportFormHost = ini.readString("SUPPORT", "formHost", "");
+    supportSenderEmail = ini.readString("SUPPORT", "senderEmail", "");
+    readFormatSettings();
     ReadConnectInfo();
 }
 
@@ -101,10 +124,210 @@ void Tdm_data::WriteIniFile() {
     ini.writeString("PROXY", "proxyserver", proxyServer);
     ini.writeString("PROXY", "proxyport", proxyPort);
     ini.writeString("PROXY", "proxyusr", proxyUsr);
-    ini.writeString("PROXY", "proxypw", proxyPW);
+    ini.writeString(
+        "PROXY", "proxypw",
+        proxyPW.empty() ? std::string() : std::string(kEncipheredMark) + EncipherPassword(proxyPW));
     ini.writeString("DEFAULT", "advertisementTime", advertisementTime);
     ini.writeString("BENCHMARK", "currentExportTime", currentExportTime);
     WriteConnectInfo();
+}
+
+void Tdm_data::readFormatSettings() {
+    const IniFile& ini = *defaultIni;
+    const FormatSettings german;
+    auto readChar = [&](const char* key, char fallback) {
+        const std::string v = ini.readString("LOCALE", key, std::string(1, fallback));
+        return v.size() == 1 ? v[0] : fallback;
+    };
+    formatSettings = german;
+    formatSettings.shortDateFormat =
+        ini.readString("LOCALE", "shortDateFormat", german.shortDateFormat);
+    formatSettings.longTimeFormat =
+        ini.readString("LOCALE", "longTimeFormat", german.longTimeFormat);
+    formatSettings.dateSeparator = readChar("dateSeparator", german.dateSeparator);
+    formatSettings.timeSeparator = readChar("timeSeparator", german.timeSeparator);
+    formatSettings.decimalSeparator = readChar("decimalSeparator", german.decimalSeparator);
+    formatSettings.thousandSeparator =
+        ini.readString("LOCALE", "thousandSeparator", german.thousandSeparator);
+    formatSettings.currencySymbol =
+        ini.readString("LOCALE", "currencySymbol", german.currencySymbol);
+}
+
+LocalDateTime Tdm_data::GetAdvertisementTime() const {
+    if (auto t = TryStrToTime(advertisementTime, formatSettings)) {
+        return {kZeroDate, *t};
+    }
+    return {kZeroDate, {0, 0, 1, 0}};
+}
+
+LocalDateTime Tdm_data::GetLastUpdateTime() {
+    try {
+        defaultIni->reload();  // another process may have written it
+    } catch (const std::exception&) {
+        // keep what was read before
+    }
+    lastUpdateTime = defaultIni->readString("DEFAULT", "lastUpdateTime", "00:00:00");
+    if (auto v = TryStrToDateTime(lastUpdateTime, formatSettings, *clock_)) {
+        return *v;
+    }
+    return {kZeroDate, {0, 0, 1, 0}};
+}
+
+void Tdm_data::SetLastUpdateTime(std::string_view lastUpdate) {
+    defaultIni->writeString("DEFAULT", "lastUpdateTime", lastUpdate);
+}
+
+std::string Tdm_data::GetApplVersion(bool forOnlineShop) const {
+    return ov::GetApplVersion(forOnlineShop);
+}
+
+std::filesystem::path Tdm_data::GetAttachPath() const {
+    return ov::GetAttachPath((dataFolder_ / ".." / "Attach").lexically_normal(), *clock_);
+}
+
+std::filesystem::path Tdm_data::GetTmpFileName(std::string_view prefix) const {
+    return ov::GetTmpFileName(prefix);
+}
+
+std::string Tdm_data::GetComputerName() const {
+    return ov::GetComputerName();
+}
+
+int Tdm_data::SimplifyPath(std::string& path) const {
+    return ov::SimplifyPath(path);
+}
+
+std::int64_t Tdm_data::GetFileSize(const std::string& fileName) const {
+    return ov::GetFileSize(fileName);
+}
+
+void Tdm_data::EraseFile(const std::filesystem::path& fileName) const {
+    ov::EraseFile(fileName, *sink_);
+}
+
+void Tdm_data::LogDebugMsg(std::string_view identifier, std::string_view msg) noexcept {
+    if (!logImport) {
+        return;
+    }
+    try {
+        std::string line = global.nowText() + " [";
+        line.append(identifier).append("]\t ").append(msg);
+        global.AppendLineToFile(dataFolder_ / "log_status.txt", line);
+    } catch (...) {
+        // the status log must never fail the task that writes it
+    }
+}
+
+void Tdm_data::LogException(std::string_view message) noexcept {
+    try {
+        const auto file = dataFolder_ / "errorlog.txt";
+        global.appender().withFileLock(file, [&] {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(file, ec);
+            if (!ec && size > 5'000'000) {
+                std::filesystem::remove(file, ec);
+            }
+        });
+        std::string line =
+            global.nowText() + " [" + ov::GetComputerName() + " / " + connectUsr + "] \t ";
+        line.append(message);
+        global.AppendLineToFile(file, line);
+    } catch (...) {
+        // nowhere left to report to
+    }
+}
+
+void Tdm_data::CheckFileSizeLog(const std::filesystem::path& fileName) {
+    global.appender().withFileLock(fileName, [&] { RotateLogFile(fileName); });
+}
+
+void Tdm_data::InsertTodo(std::string_view fileName, std::string_view msg) noexcept {
+    try {
+        std::string description(msg);
+        description.append("\r\n\r\nLogdatei: ").append(fileName);
+        description = std::string(Utf16Left(description, 2500));
+        auto q = CreateDataSet();
+        try {
+            q->setSql(
+                "INSERT INTO todo\n"
+                "(erledigt, betreff, beschreibung, verfasser, beauftragter, prioritaet)\n"
+                "VALUES (:erledigt, :betreff, :beschreibung, :verfasser, :beauftragter, "
+                ":prioritaet)");
+            q->set("erledigt", 0)
+                .set("betreff", "Fehler Online-Buchung")
+                .set("beschreibung", description)
+                .set("verfasser", "ov_import")
+                .set("beauftragter", "")
+                .set("prioritaet", 2);
+            q->execute();
+            q->transaction().commit();
+        } catch (...) {
+            q->transaction().rollback();
+            throw;
+        }
+    } catch (const std::exception& e) {
+        // The booking's failure is already in the status log; losing the reminder must not
+        // go unnoticed entirely.
+        LogException(std::string("InsertTodo: ") + e.what());
+    } catch (...) {
+    }
+}
+
+bool Tdm_data::SendLogSupportRequest(std::string_view name, std::string_view msg) {
+    if (supportFormHost.empty()) {
+        LogDebugMsg("SendLogSupportRequest", "no support form configured (SUPPORT formHost)");
+        return false;
+    }
+    try {
+        auto client = NewHttpClient();
+        net::HttpRequest req;
+        req.method = net::HttpMethod::Post;
+        std::string host = supportFormHost;
+        while (!host.empty() && host.back() == '/') {
+            host.pop_back();
+        }
+        req.url = (host.find("://") == std::string::npos ? "https://" + host : host) +
+                  "/dhtml/supportanfrage.php";
+        req.setForm({{"skischule", std::string(name)},
+                     {"email", supportSenderEmail},
+                     {"prioritaet", "hoch"},
+                     {"art", "ov_import"},
+                     {"beschreibung", std::string(msg)},
+                     {"b_ok", "Abschicken"}});
+        return client->send(req).statusCode == 200;
+    } catch (const std::exception& e) {
+        LogDebugMsg("SendLogSupportRequest", e.what());
+        return false;
+    }
+}
+
+std::unique_ptr<net::HttpClient> Tdm_data::NewHttpClient() const {
+    auto client = std::make_unique<net::HttpClient>(net::TlsOptions{caFile});
+    net::ProxySettings proxy;
+    proxy.useProxy = useProxy;
+    proxy.server = proxyServer;
+    proxy.port = proxyPort;
+    proxy.user = proxyUsr;
+    proxy.password = proxyPW;
+    for (const auto& key : net::kProxyFlagKeys) {
+        proxy.flags.*key.flag = defaultIni->readBool("PROXY", key.iniKey, false);
+    }
+    net::SetProxyParams(*client, proxy);
+    return client;
+}
+
+net::TrafficLog Tdm_data::StatusTrafficLog() {
+    const auto file = dataFolder_ / "log_status.txt";
+    CheckFileSizeLog(file);
+    if (!logImport) {
+        return {};
+    }
+    return [this, file](std::string_view record) {
+        while (!record.empty() && record.back() == '\n') {
+            record.remove_suffix(1);
+        }
+        global.AppendLineToFile(file, record);
+    };
 }
 
 bool Tdm_data::ReadAuthentificationSettings(

@@ -7,25 +7,28 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/db/database.h"
 #include "core/ini_file.h"
+#include "core/locale.h"
+#include "core/log.h"
 #include "core/messages.h"
+#include "core/net/http_client.h"
 
 namespace ov {
-
-// The PROXY option keys, in the order of the settings dialog's authentication list.
-// "No Parse  Meta HTTP" has two blanks: existing INI files spell it so.
-inline constexpr std::string_view kProxyOptionKeys[] = {
-    "Basic Authentification",  "In Process Authentification", "Keep Orginal Protocol",
-    "Force Encode Parameters", "Non SSL Proxy Use Connect",   "No Parse  Meta HTTP",
-    "Wait for unexpected Data"};
 
 // The data module: created once by main and passed by reference to every task. It owns the
 // configuration read from the INI file and the main database connection.
 class Tdm_data {
+    // First, so that everything below may refer to them while being built.
+    std::filesystem::path dataFolder_;
+    SystemClock systemClock_;
+    const Clock* clock_;
+
 public:
-    // Opens `iniFile` (which need not exist yet) and reads every setting.
-    explicit Tdm_data(std::filesystem::path iniFile);
+    // `dataFolder` holds ov_import.ini (which need not exist yet) and the logs; every
+    // setting is read at once. Without a clock, the system's local time is used.
+    explicit Tdm_data(std::filesystem::path dataFolder, const Clock* clock = nullptr);
     Tdm_data(const Tdm_data&) = delete;
     Tdm_data& operator=(const Tdm_data&) = delete;
 
@@ -57,6 +60,19 @@ public:
         urlImportContingentOV, paramsImportContingentOV, urlDeleteEvent, paramsDeleteEvent,
         urlExportEvents, paramsExportEvents;
 
+    // Date, time and number formats of the logs and texts: German unless the INI's
+    // "LOCALE" section says otherwise.
+    FormatSettings formatSettings;
+    // PEM file of private certificate authorities for HTTPS (INI TLS "caFile"); empty: the
+    // system's trusted ones.
+    std::string caFile;
+    // The maker's support form: host (INI SUPPORT "formHost", empty disables the requests)
+    // and the sender address it is given (SUPPORT "senderEmail").
+    std::string supportFormHost, supportSenderEmail;
+
+    const std::filesystem::path& dataFolder() const { return dataFolder_; }
+    const Clock& clock() const { return *clock_; }
+
     // Opens another INI file and reads it.
     void LoadIni(const std::filesystem::path& fileName);
     // Refreshes every field from the file; may be called again at any time.
@@ -75,6 +91,49 @@ public:
     // Why the last read of an enciphered value failed (it is then read as empty); no secret
     // is in it. Empty when all went well.
     const std::string& configProblem() const { return configProblem_; }
+
+    // Time of day of the advertisement opt-in update; 00:00:01 when it does not parse.
+    LocalDateTime GetAdvertisementTime() const;
+    // Re-reads DEFAULT "lastUpdateTime" from the file; 00:00:01 (on day zero) when it does not
+    // parse.
+    LocalDateTime GetLastUpdateTime();
+    // Writes DEFAULT "lastUpdateTime" at once; the field keeps its value.
+    void SetLastUpdateTime(std::string_view lastUpdate);
+
+    // ---- program, paths, files ----
+    std::string GetApplVersion(bool forOnlineShop) const;
+    // <data folder>/../Attach/yyyy/mm/, created when missing.
+    std::filesystem::path GetAttachPath() const;
+    std::filesystem::path GetTmpFileName(std::string_view prefix) const;
+    std::string GetComputerName() const;
+    int SimplifyPath(std::string& path) const;
+    std::int64_t GetFileSize(const std::string& fileName) const;
+    // Deletes the file when it exists; an I/O error is reported with a self-closing message.
+    void EraseFile(const std::filesystem::path& fileName) const;
+
+    // ---- logs ----
+    TGlobal global;
+    // log_status.txt, when "logImport" is on: "date time [identifier]\t message". Never throws.
+    void LogDebugMsg(std::string_view identifier, std::string_view msg) noexcept;
+    // errorlog.txt (started afresh beyond 5,000,000 bytes). Never throws.
+    void LogException(std::string_view message) noexcept;
+    void LogException(const std::exception& e) noexcept { LogException(e.what()); }
+    // There is no crash-report facility: a caught exception goes to the error log.
+    void HandleException(const std::exception& e) noexcept { LogException(e); }
+    // Moves a log larger than 1,000,000 bytes aside (name001.txt, name002.txt, ...).
+    void CheckFileSizeLog(const std::filesystem::path& fileName);
+    // A to-do entry in the school database for a failed online booking; needs the main
+    // connection open. A row that cannot be written is dropped (and noted in the error log).
+    void InsertTodo(std::string_view fileName, std::string_view msg) noexcept;
+    // Posts a support request to the maker's form; true on status 200.
+    bool SendLogSupportRequest(std::string_view name, std::string_view msg);
+
+    // ---- HTTP ----
+    // A client with this installation's TLS and proxy settings.
+    std::unique_ptr<net::HttpClient> NewHttpClient() const;
+    // The traffic log into the status log for one exchange: rotates the status log first;
+    // empty (off) unless "logImport" is on.
+    net::TrafficLog StatusTrafficLog();
 
     // ---- messages ----
     // Where TimeMessage goes; headless (standard error) until the program sets another.
@@ -123,6 +182,7 @@ public:
 private:
     db::Connection& orMain(db::Connection* c) { return c != nullptr ? *c : ib_db; }
     bool open(const db::ConnectParams& params) noexcept;
+    void readFormatSettings();
     std::string decipherOrEmpty(std::string_view value, bool connectionKey, const char* what);
 
     HeadlessMessageSink headlessSink_;

@@ -11,7 +11,7 @@ using namespace ov;
 TEST(DataModule, ConnectsWithRolesAndRunsStatements) {
     test::SchoolDb db;
     test::TempDir dir;
-    Tdm_data dm(dir.path() / "ov_import.ini");
+    Tdm_data dm(dir.path());
     dm.dbFile = db.params().database;
     dm.connectUsr = db.params().user;
     dm.connectPwd = db.params().password;
@@ -61,7 +61,7 @@ TEST(DataModule, FailedConnectsReturnFalseAndNameTheDatabaseNotThePassword) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        Tdm_data dm(dir.path() / "ov_import.ini");
+        Tdm_data dm(dir.path());
         EXPECT_FALSE(dm.TryConnectDB(c.database, "SYSDBA", c.password));
         EXPECT_NE(dm.lastConnectError().find(c.database), std::string::npos)
             << dm.lastConnectError();
@@ -79,4 +79,39 @@ TEST(DataModule, RefusesToOverwriteAnExistingDatabase) {
     // the existing file still opens
     db::Connection conn(db.params());
     EXPECT_TRUE(conn.connected());
+}
+
+TEST(DataModule, InsertTodoWritesTheReminderAndCutsLongTexts) {
+    test::SchoolDb db;
+    test::TempDir dir;
+    Tdm_data dm(dir.path());
+    dm.dbFile = db.params().database;
+    dm.connectUsr = db.params().user;
+    dm.connectPwd = db.params().password;
+
+    dm.InsertTodo("log_status.txt", "Buchung 4711 nicht übernommen");
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "errorlog.txt"))
+        << "without the main connection the row is dropped, but not silently";
+    std::filesystem::remove(dir.path() / "errorlog.txt");
+
+    ASSERT_TRUE(dm.ConnectDB("ski"));
+    dm.InsertTodo("log_status.txt", "Buchung 4711 nicht übernommen");
+    dm.InsertTodo("log_status.txt", std::string(2490, 'x') + "ü" + std::string(100, 'y'));
+    auto q = dm.CreateDataSet();
+    q->setSql(
+        "SELECT erledigt, betreff, beschreibung, verfasser, beauftragter, prioritaet FROM todo "
+        "ORDER BY id");
+    q->open();
+    ASSERT_FALSE(q->eof());
+    EXPECT_EQ(q->field("erledigt").asInt(), 0);
+    EXPECT_EQ(q->field("betreff").asString(), "Fehler Online-Buchung");
+    EXPECT_EQ(q->field("beschreibung").asString(),
+              "Buchung 4711 nicht übernommen\r\n\r\nLogdatei: log_status.txt");
+    EXPECT_EQ(q->field("verfasser").asString(), "ov_import");
+    EXPECT_EQ(q->field("beauftragter").asString(), "");
+    EXPECT_EQ(q->field("prioritaet").asInt(), 2);
+    ASSERT_TRUE(q->next());
+    // 2500 characters: the umlaut counts as one, the log file name is cut off
+    EXPECT_EQ(q->field("beschreibung").asString(),
+              std::string(2490, 'x') + "ü" + std::string(9, 'y'));
 }

@@ -12,7 +12,7 @@ struct SettingsTest : testing::Test {
     test::SchoolDb db;
     test::TempDir dir;
     RecordingMessageSink sink;
-    Tdm_data dm{dir.path() / "ov_import.ini"};
+    Tdm_data dm{dir.path()};
 
     void SetUp() override {
         const auto p = db.params();

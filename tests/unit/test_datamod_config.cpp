@@ -5,6 +5,7 @@
 
 #include "core/cipher.h"
 #include "core/datamod.h"
+#include "core/net/proxy.h"
 #include "support/school_db.h"
 
 using namespace ov;
@@ -26,7 +27,7 @@ void writeFile(const std::filesystem::path& p, const std::string& text) {
 
 TEST(Configuration, MissingFileGivesDefaults) {
     test::TempDir dir;
-    Tdm_data dm(dir.path() / "ov_import.ini");
+    Tdm_data dm(dir.path());
     EXPECT_EQ(dm.popserver, "pop.mail.com");
     EXPECT_EQ(dm.port, "110");
     EXPECT_EQ(dm.subject, "Voucherbestellung");
@@ -63,7 +64,7 @@ TEST(Configuration, DerivedDefaultsFollowTheKeysReadBefore) {
         SCOPED_TRACE(c.ini);
         test::TempDir dir;
         writeFile(dir.path() / "ov_import.ini", c.ini);
-        Tdm_data dm(dir.path() / "ov_import.ini");
+        Tdm_data dm(dir.path());
         EXPECT_EQ(dm.importResForm, c.importResForm);
         EXPECT_EQ(dm.importResFormImport, c.importResFormImport);
         EXPECT_EQ(dm.importShopOSC, c.importShopOSC);
@@ -74,7 +75,7 @@ TEST(Configuration, WriteIniFileWritesEveryKeyInOrderAndRoundTrips) {
     test::TempDir dir;
     const auto path = dir.path() / "ov_import.ini";
     writeFile(path, "[DEFAULT]\nlastUpdateTime=17.12.2026 10:00:00\n[CUSTOM]\nkeep=me\n");
-    Tdm_data dm(path);
+    Tdm_data dm(dir.path());
     dm.pwd = "pöp$pw";
     dm.smtpPwd = "smtp-secret";
     dm.subject = "Buchung";
@@ -101,7 +102,7 @@ TEST(Configuration, WriteIniFileWritesEveryKeyInOrderAndRoundTrips) {
     EXPECT_LT(text.find("popserver=", pop), text.find("account=", pop));
     EXPECT_LT(text.find("subject=", pop), text.find("ssl=", pop));
 
-    Tdm_data again(path);
+    Tdm_data again(dir.path());
     EXPECT_EQ(again.pwd, "pöp$pw");
     EXPECT_EQ(again.smtpPwd, "smtp-secret");
     EXPECT_EQ(again.connectUsr, "SYSDBA");
@@ -116,7 +117,7 @@ TEST(Configuration, DamagedEncipheredValuesReadAsEmptyWithAReason) {
     test::TempDir dir;
     const auto path = dir.path() / "ov_import.ini";
     writeFile(path, "[DB]\nconnectInfo=\xC3\n[POP]\npwd=" + Encipher("ok", kPasswordKey) + "\n");
-    Tdm_data dm(path);
+    Tdm_data dm(dir.path());
     EXPECT_EQ(dm.connectUsr, "");
     EXPECT_EQ(dm.connectPwd, "");
     EXPECT_EQ(dm.pwd, "ok");
@@ -126,10 +127,10 @@ TEST(Configuration, DamagedEncipheredValuesReadAsEmptyWithAReason) {
 TEST(Configuration, ProxyOptionKeysAreReadAndWrittenByCaption) {
     test::TempDir dir;
     const auto path = dir.path() / "ov_import.ini";
-    Tdm_data dm(path);
+    Tdm_data dm(dir.path());
     std::vector<std::pair<std::string, bool>> items;
-    for (auto key : kProxyOptionKeys) {
-        items.emplace_back(std::string(key), key == "No Parse  Meta HTTP");
+    for (const auto& key : net::kProxyFlagKeys) {
+        items.emplace_back(std::string(key.iniKey), key.iniKey == "No Parse  Meta HTTP");
     }
     EXPECT_TRUE(dm.SaveAuthentificationSettings(items));
     EXPECT_NE(readFile(path).find("No Parse  Meta HTTP=1"), std::string::npos);
