@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/cycle/check_cycle.h"
+#include "app/cycle/default_tasks.h"
 #include "core/datamod.h"
 #include "core/db/school_database.h"
 #include "core/ini_file.h"
@@ -114,36 +116,29 @@ int setDb(const std::vector<std::string>& args) {
     return 0;
 }
 
-// One run of the main job on the configured database.
-int check(const fs::path& data) {
+// One check cycle on the configured database; the summary goes to standard output and to
+// last_cycle.json in the data folder.
+int check(const fs::path& data, bool debug) {
     const fs::path iniPath = data / "ov_import.ini";
     if (!fs::exists(iniPath)) {
         std::cerr << "no configuration: " << iniPath.string() << " does not exist\n";
         return 2;
     }
     ov::Tdm_data dm(data);
+    dm.global.setDebugMode(debug);
     if (!dm.configProblem().empty()) {
         std::cerr << dm.configProblem() << "\n";
+        dm.LogException(dm.configProblem());
     }
-    if (!dm.ConnectDB("ski")) {
-        std::cerr << "Keine Verbindung zum Datenbank - Server möglich!\n"
-                  << dm.lastConnectError() << "\n";
-        return 2;
+    ov::CheckCycle cycle(dm, ov::DefaultCycleTasks(dm));
+    const ov::CycleSummary summary = cycle.Check();
+    std::cout << summary.toText();
+    try {
+        ov::WriteCycleSummary(summary, data / "last_cycle.json");
+    } catch (const std::exception& e) {
+        std::cerr << "ov_import: " << e.what() << "\n";
     }
-    std::cout << "database:      " << dm.dbFile << "\n";
-    std::cout << "role:          "
-              << ov::db::SelectValue<std::string>(dm.ib_db, "SELECT CURRENT_ROLE FROM rdb$database",
-                                                  "")
-              << "\n";
-    std::cout << "version:       " << dm.GetDBVersion() << "\n";
-    for (const char* table : {"kurstyp", "kurs", "treffpunkt", "app_settings"}) {
-        const auto n = ov::db::SelectValue<std::int64_t>(
-            dm.ib_db, std::string("SELECT COUNT(*) FROM ") + table, 0);
-        std::printf("%-14s %lld rows\n", (std::string(table) + ":").c_str(),
-                    static_cast<long long>(n));
-    }
-    dm.DisconnectDB();
-    return 0;
+    return summary.exitCode();
 }
 
 }  // namespace
@@ -159,6 +154,7 @@ int main(int argc, char** argv) {
         }
         std::string data;
         bool checkOnce = false;
+        bool debug = false;
         for (std::size_t i = 0; i < args.size(); ++i) {
             const std::string word = lower(args[i]);
             if (word == "--help" || word == "-h") {
@@ -174,7 +170,7 @@ int main(int argc, char** argv) {
             } else if (word == "check") {
                 checkOnce = true;
             } else if (word == "debug") {
-                // the performance log comes with the check cycle
+                debug = true;
             } else {
                 std::cerr << "unknown argument '" << args[i] << "'\n" << kUsage;
                 return 2;
@@ -183,7 +179,7 @@ int main(int argc, char** argv) {
         if (!checkOnce) {
             std::cerr << "only one-shot \"check\" runs are available in this version\n";
         }
-        return check(dataFolder(data));
+        return check(dataFolder(data), debug);
     } catch (const std::exception& e) {
         std::cerr << "ov_import: " << e.what() << "\n";
         return 2;

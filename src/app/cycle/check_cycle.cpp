@@ -1,0 +1,253 @@
+#include "app/cycle/check_cycle.h"
+
+#include "app/cycle/dynamic_pricing.h"
+#include "core/date_functions.h"
+#include "core/settings.h"
+
+namespace ov {
+namespace {
+
+using Clock_ = std::chrono::steady_clock;
+
+double msSince(Clock_::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock_::now() - start).count();
+}
+
+constexpr const char* kNotAvailable = "not available in this version";
+
+}  // namespace
+
+CheckCycle::CheckCycle(Tdm_data& dm, CycleTasks tasks, InternetCheck::Sleep sleep)
+    : dm_(dm), tasks_(std::move(tasks)), internet_(dm, std::move(sleep)) {}
+
+StepResult& CheckCycle::step(CycleSummary& s, const std::string& name) {
+    s.steps.push_back({});
+    s.steps.back().name = name;
+    return s.steps.back();
+}
+
+void CheckCycle::run(CycleSummary& s, const std::string& name, bool guard, const CycleTask& task,
+                     const char* perfLabel, bool perfOnlyWhenRun) {
+    StepResult& r = step(s, name);
+    const auto start = Clock_::now();
+    if (!guard) {
+        r.state = StepResult::State::Skipped;
+    } else if (!task) {
+        r.state = StepResult::State::Absent;
+        r.outcome = kNotAvailable;
+    } else {
+        r.state = StepResult::State::Ran;
+        try {
+            task(r);
+        } catch (...) {
+            r.state = StepResult::State::Failed;
+            r.milliseconds = msSince(start);
+            throw;
+        }
+    }
+    r.milliseconds = msSince(start);
+    const bool ran = r.state == StepResult::State::Ran || r.state == StepResult::State::Failed;
+    if (perfLabel != nullptr && (ran || !perfOnlyWhenRun)) {
+        dm_.global.LogPerformance(perfLabel, ran, r.milliseconds);
+    }
+}
+
+bool CheckCycle::setting(const char* section, const char* ident) {
+    return VarToBool(dm_.GetSettingFromSkischool(section, ident, false), false);
+}
+
+CycleSummary CheckCycle::Check() {
+    CycleSummary s;
+    const auto cycleStart = Clock_::now();
+    s.startedAt = DateTimeToISO(dm_.clock().now());
+    dm_.global.LogPerformance("#######Start Performance-Log (Tf_emailhandler.Check)", false, 0);
+
+    // Before the guard: a maintenance script whose database cannot be reached keeps the
+    // whole cycle from starting, and the timer stays as it was.
+    try {
+        run(s, "MaintenanceSql", true, tasks_.MaintenanceSql, nullptr);
+    } catch (const std::exception& e) {
+        s.started = false;
+        s.endReason = e.what();
+        s.steps.back().outcome = e.what();
+        s.milliseconds = msSince(cycleStart);
+        return s;
+    }
+    s.started = true;
+    if (CallBack) {
+        CallBack(true);
+    }
+    if (EnableTimer) {
+        EnableTimer(false);
+    }
+    try {
+        runTasks(s);
+    } catch (const std::exception& e) {
+        s.endedEarly = true;
+        s.endReason = e.what();
+        if (!s.steps.empty() && s.steps.back().outcome.empty()) {
+            s.steps.back().outcome = e.what();
+        }
+        dm_.TimeMessage(std::string("Fehler beim Verbindungsaufbau\r\n") + e.what(),
+                        DlgType::Warning, Buttons::Ok, 5000, mrOk);
+    }
+    if (tasks_.DisconnectMailbox) {
+        tasks_.DisconnectMailbox();
+    }
+    if (CallBack) {
+        CallBack(false);
+    }
+    if (EnableTimer) {
+        EnableTimer(true);
+    }
+    s.milliseconds = msSince(cycleStart);
+    return s;
+}
+
+void CheckCycle::runTasks(CycleSummary& s) {
+    {
+        StepResult& r = step(s, "Internet");
+        const auto start = Clock_::now();
+        r.state = StepResult::State::Ran;
+        if (!internet_.IsInternetAvailable()) {
+            r.outcome = "no answer from the probe URLs";
+            const int answer = dm_.TimeMessage(
+                "Es konnte keine Verbindung zum Internet hergestellt werden.\r\nTrotzdem "
+                "probieren?",
+                DlgType::Warning, Buttons::YesNo, 5000, mrYes);
+            if (answer == mrNo) {
+                r.milliseconds = msSince(start);
+                s.endedEarly = true;
+                s.endReason = "no internet connection; the cycle was not continued";
+                return;
+            }
+            r.outcome += "; tried anyway";
+        }
+        r.milliseconds = msSince(start);
+    }
+
+    run(
+        s, "DynamicPricingHousekeeping", true,
+        [&](StepResult& r) {
+            if (!checkDynamicPricingHousekeeping(dm_)) {
+                r.state = StepResult::State::Failed;
+                r.outcome = "Unsuccessful update of dynamic prices!";
+                dm_.global.LogBenchmark("ERR", "TGlobal.checkDynamicPricingHousekeeping",
+                                        "Unsuccessful update of dynamic prices!");
+            }
+        },
+        nullptr);
+
+    run(s, "CheckOnlineOrdersOV", dm_.importShopOV, tasks_.CheckOnlineOrdersOV,
+        "CheckOnlineOrdersOV");
+    run(s, "CheckPlatformBookings", dm_.importPlatformOV, tasks_.CheckPlatformBookings,
+        "CheckPlatformBookings");
+    run(s, "CheckOnlineOrdersOSC", dm_.importShopOSC, tasks_.CheckOnlineOrdersOSC,
+        "CheckOnlineOrdersOSC");
+
+    {
+        StepResult& r = step(s, "ConnectDB");
+        if (dm_.ConnectDB("ski")) {
+            r.state = StepResult::State::Ran;
+            struct Disconnect {
+                Tdm_data& dm;
+                ~Disconnect() { dm.DisconnectDB(); }
+            } disconnect{dm_};
+            partnerExports(s);
+        } else {
+            r.state = StepResult::State::Failed;
+            r.outcome = dm_.lastConnectError();
+            dm_.TimeMessage("Keine Verbindung zum Datenbank - Server möglich!", DlgType::Warning,
+                            Buttons::Ok, 5000, mrOk);
+        }
+    }
+
+    run(s, "CheckKeyFigures", true, tasks_.CheckKeyFigures, "CheckKeyFigures");
+    run(s, "CheckPlarvo", true, tasks_.CheckPlarvo, "CheckPlarvo");
+    run(s, "CheckTransfer", dm_.importResForm && dm_.importResFormExport, tasks_.CheckTransfer,
+        "CheckTransfer", true);
+    bool swiss = false;
+    try {
+        swiss = setting("SWISSSNOWSPORTS", "exportSwissSnowsports");
+    } catch (const std::exception& e) {
+        // The database being away is already reported; the mailbox and the update time
+        // after this step do not need it.
+        dm_.LogDebugMsg("Check_SWISSSNOWSPORTS_Exception.Message", e.what());
+    }
+    run(s, "CheckSwissSnowsports", swiss, tasks_.CheckSwissSnowsports, "CheckSwissSnowsports");
+
+    {
+        StepResult& r = step(s, "Mailbox");
+        const auto start = Clock_::now();
+        if (!(dm_.importResForm && dm_.importResFormImport)) {
+            r.state = StepResult::State::Skipped;
+        } else if (!tasks_.ConnectMailbox) {
+            r.state = StepResult::State::Absent;
+            r.outcome = kNotAvailable;
+        } else {
+            r.state = StepResult::State::Failed;  // until the connection is made
+            const std::int64_t n = tasks_.ConnectMailbox();
+            r.state = StepResult::State::Ran;
+            r.counts["messages"] = n;
+            if (n >= 1) {
+                if (tasks_.ProcessMailbox) {
+                    tasks_.ProcessMailbox(n, r);
+                } else {
+                    r.outcome = std::to_string(n) + " waiting; processing " + kNotAvailable;
+                }
+                dm_.global.LogPerformance("ProcessMailbox", true, msSince(start));
+            }
+        }
+        r.milliseconds = msSince(start);
+    }
+    if (tasks_.DisconnectMailbox) {
+        tasks_.DisconnectMailbox();
+    }
+
+    {
+        StepResult& r = step(s, "SetLastUpdateTime");
+        const std::string now = FormatDateTime(
+            dm_.formatSettings.shortDateFormat + " " + dm_.formatSettings.longTimeFormat,
+            dm_.clock().now(), dm_.formatSettings);
+        dm_.SetLastUpdateTime(now);
+        r.state = StepResult::State::Ran;
+        r.outcome = now;
+    }
+}
+
+void CheckCycle::partnerExports(CycleSummary& s) {
+    const bool journal = setting("ONLINE_SHOP", "EcommerceKadenzosExportJournal");
+    const bool employee = setting("ONLINE_SHOP", "EcommerceKadenzosExportEmployee");
+    const bool participant = setting("ONLINE_SHOP", "EcommerceKadenzosExportParticipant");
+    auto exportOf = [&](TKadenzosType kind) -> CycleTask {
+        if (!tasks_.ExportKadenzos) {
+            return {};
+        }
+        return [this, kind](StepResult& r) { tasks_.ExportKadenzos(kind, r); };
+    };
+    run(s, "ExportKadenzos(journal)", journal, exportOf(TKadenzosType::journal),
+        "TPlatformExport.ExportKadenzos(TKadenzosType.journal)");
+    run(s, "ExportKadenzos(reservation)", journal, exportOf(TKadenzosType::reservation),
+        "TPlatformExport.ExportKadenzos(TKadenzosType.reservation)");
+    run(s, "ExportKadenzos(participant)", participant, exportOf(TKadenzosType::participant),
+        "TPlatformExport.ExportKadenzos(TKadenzosType.participant)");
+    run(s, "ExportDeletedParticipants", participant, tasks_.ExportDeletedParticipants,
+        "TPlatformExport.ExportDeletedParticipants");
+    run(s, "ExportKadenzos(hotel)", setting("ONLINE_SHOP", "EcommerceKadenzosExportHotel"),
+        exportOf(TKadenzosType::hotel), "TPlatformExport.ExportKadenzos(TKadenzosType.hotel)");
+    run(s, "ExportKadenzos(supplier)", setting("ONLINE_SHOP", "EcommerceKadenzosExportSupplier"),
+        exportOf(TKadenzosType::supplier),
+        "TPlatformExport.ExportKadenzos(TKadenzosType.supplier)");
+    run(s, "ExportKadenzos(employee)", employee, exportOf(TKadenzosType::employee),
+        "TPlatformExport.ExportKadenzos(TKadenzosType.employee)");
+    // Only this step's own errors are shown and passed over.
+    try {
+        run(s, "CheckCancellations", dm_.importPlatformOV, tasks_.CheckCancellations,
+            "CheckCancellations");
+    } catch (const std::exception& e) {
+        s.steps.back().outcome = e.what();
+        dm_.TimeMessage(e.what(), DlgType::Error, Buttons::Ok, 5000, mrOk);
+    }
+}
+
+}  // namespace ov

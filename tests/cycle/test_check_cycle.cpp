@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/cycle/check_cycle.h"
+#include "app/cycle/dynamic_pricing.h"
+#include "core/settings.h"
+#include "net/fake_server.h"
+#include "support/school_db.h"
+
+using namespace ov;
+using State = StepResult::State;
+using ov::test::FakeServer;
+
+namespace {
+
+struct CycleTest : testing::Test {
+    test::SchoolDb db;
+    test::TempDir dir;
+    FakeServer probe{FakeServer::Scheme::Http};
+    FixedClock clock{{{2026, 12, 17}, {10, 5, 9, 0}}};
+    RecordingMessageSink sink;
+    std::unique_ptr<Tdm_data> dm;
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::vector<std::string> calls;
+    std::vector<bool> callBacks, timer;
+
+    void SetUp() override {
+        probe.reply("GET", "/", 200, "ok");
+        std::ofstream(dir.path() / "ov_import.ini")
+            << "[POP]\npopserver=\n[INTERNET]\nprobeUrl1=" << probe.url("/")
+            << "\nprobeUrl2=" << probe.url("/2") << "\nprobeUrl3=" << probe.url("/3") << "\n";
+        dm = std::make_unique<Tdm_data>(dir.path(), &clock);
+        const auto p = db.params();
+        dm->dbFile = p.database;
+        dm->connectUsr = p.user;
+        dm->connectPwd = p.password;
+        dm->setMessageSink(sink);
+        dm->global.setDebugMode(true);
+    }
+
+    CycleSummary check(CycleTasks tasks = {}) {
+        CheckCycle cycle(*dm, std::move(tasks),
+                         [this](std::chrono::milliseconds ms) { sleeps.push_back(ms); });
+        cycle.CallBack = [this](bool on) { callBacks.push_back(on); };
+        cycle.EnableTimer = [this](bool on) { timer.push_back(on); };
+        return cycle.Check();
+    }
+
+    CycleTask recorder(const std::string& name) {
+        return [this, name](StepResult& r) {
+            calls.push_back(name);
+            r.counts["orders"] = 2;
+        };
+    }
+
+    void setting(const std::string& section, const std::string& ident, const std::string& val) {
+        auto conn = dm->CreateDefaultConnection();
+        db::Query q(*conn);
+        q.setSql(
+            "UPDATE OR INSERT INTO app_settings (section, ident, val, id_app_scope) "
+            "VALUES (:s, :i, :v, 1) MATCHING (section, ident, id_app_scope)");
+        q.set("s", section).set("i", ident).set("v", val);
+        q.execute();
+        q.transaction().commit();
+    }
+
+    static const StepResult& stepOf(const CycleSummary& s, const std::string& name) {
+        for (const auto& st : s.steps) {
+            if (st.name == name) {
+                return st;
+            }
+        }
+        throw std::runtime_error("no step " + name);
+    }
+
+    std::string lastUpdate() {
+        return IniFile(dir.path() / "ov_import.ini").readString("DEFAULT", "lastUpdateTime", "-");
+    }
+
+    std::string file(const char* name) {
+        std::ifstream in(dir.path() / name);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+};
+
+}  // namespace
+
+TEST_F(CycleTest, WithEverySwitchOffTheFixedStepsRunInOrder) {
+    const CycleSummary s = check();
+    std::vector<std::string> names;
+    for (const auto& st : s.steps) {
+        names.push_back(st.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"MaintenanceSql",
+                                               "Internet",
+                                               "DynamicPricingHousekeeping",
+                                               "CheckOnlineOrdersOV",
+                                               "CheckPlatformBookings",
+                                               "CheckOnlineOrdersOSC",
+                                               "ConnectDB",
+                                               "ExportKadenzos(journal)",
+                                               "ExportKadenzos(reservation)",
+                                               "ExportKadenzos(participant)",
+                                               "ExportDeletedParticipants",
+                                               "ExportKadenzos(hotel)",
+                                               "ExportKadenzos(supplier)",
+                                               "ExportKadenzos(employee)",
+                                               "CheckCancellations",
+                                               "CheckKeyFigures",
+                                               "CheckPlarvo",
+                                               "CheckTransfer",
+                                               "CheckSwissSnowsports",
+                                               "Mailbox",
+                                               "SetLastUpdateTime"}));
+    EXPECT_EQ(stepOf(s, "Internet").state, State::Ran);
+    EXPECT_EQ(stepOf(s, "ConnectDB").state, State::Ran);
+    EXPECT_EQ(stepOf(s, "CheckOnlineOrdersOV").state, State::Skipped);
+    EXPECT_EQ(stepOf(s, "ExportKadenzos(journal)").state, State::Skipped);
+    EXPECT_EQ(stepOf(s, "CheckKeyFigures").state, State::Absent);
+    EXPECT_EQ(stepOf(s, "Mailbox").state, State::Skipped);
+    EXPECT_EQ(s.exitCode(), 0);
+    EXPECT_EQ(lastUpdate(), "17.12.2026 10:05:09");
+    EXPECT_EQ(callBacks, (std::vector<bool>{true, false}));
+    EXPECT_EQ(timer, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_FALSE(dm->ib_db.connected());
+    EXPECT_EQ(probe.requestCount(), 1u);
+
+    const std::string perf = file("performance_log.txt");
+    EXPECT_EQ(perf.rfind("[17.12.2026 10:05:09] :: #######Start Performance-Log "
+                         "(Tf_emailhandler.Check) :: was executed = 0",
+                         0),
+              0u);
+    EXPECT_NE(perf.find(":: CheckOnlineOrdersOV :: was executed = 0"), std::string::npos);
+    EXPECT_EQ(perf.find(":: CheckTransfer ::"), std::string::npos) << "only when it ran";
+}
+
+TEST_F(CycleTest, TasksRunBehindTheirSwitchesAndSettings) {
+    dm->importShopOV = true;
+    dm->importPlatformOV = true;
+    setting("ONLINE_SHOP", "EcommerceKadenzosExportJournal", "1");
+    setting("ONLINE_SHOP", "EcommerceKadenzosExportHotel", "1");
+    setting("ONLINE_SHOP", "EcommerceKadenzosExportEmployee", "1");
+    std::vector<TKadenzosType> kinds;
+    CycleTasks tasks;
+    tasks.CheckOnlineOrdersOV = recorder("shop");
+    tasks.CheckPlatformBookings = recorder("platform");
+    tasks.ExportKadenzos = [&](TKadenzosType k, StepResult&) { kinds.push_back(k); };
+    tasks.CheckCancellations = [](StepResult&) { throw std::runtime_error("cancel failed"); };
+    tasks.CheckKeyFigures = recorder("keyfigures");
+    const CycleSummary s = check(tasks);
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"shop", "platform", "keyfigures"}));
+    EXPECT_EQ(kinds, (std::vector<TKadenzosType>{TKadenzosType::journal, TKadenzosType::reservation,
+                                                 TKadenzosType::hotel, TKadenzosType::employee}));
+    EXPECT_EQ(stepOf(s, "CheckOnlineOrdersOV").counts.at("orders"), 2);
+    EXPECT_EQ(stepOf(s, "ExportDeletedParticipants").state, State::Skipped);
+    // The cancellations' own error is shown and passed over; the cycle completes.
+    EXPECT_EQ(stepOf(s, "CheckCancellations").state, State::Failed);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(sink.messages()[0].text, "cancel failed");
+    EXPECT_EQ(sink.messages()[0].type, DlgType::Error);
+    EXPECT_FALSE(s.endedEarly);
+    EXPECT_EQ(s.exitCode(), 1);
+    EXPECT_EQ(lastUpdate(), "17.12.2026 10:05:09");
+}
+
+TEST_F(CycleTest, NoInternetAndNoMeansNoTask) {
+    const std::string closed =
+        "http://127.0.0.1:" + std::to_string(ov::test::closedLocalPort()) + "/";
+    for (const char* key : {"probeUrl1", "probeUrl2", "probeUrl3"}) {
+        dm->defaultIni->writeString("INTERNET", key, closed);
+    }
+    dm->importShopOV = true;
+
+    struct Case {
+        int answer;
+        bool tasksRun;
+    };
+    for (const Case c : {Case{mrNo, false}, Case{mrYes, true}}) {
+        SCOPED_TRACE(c.answer);
+        calls.clear();
+        timer.clear();
+        sleeps.clear();
+        sink.clear();
+        sink.scriptAnswers({c.answer});
+        CycleTasks tasks;
+        tasks.CheckOnlineOrdersOV = recorder("shop");
+        const CycleSummary s = check(tasks);
+        ASSERT_FALSE(sink.messages().empty());
+        EXPECT_EQ(sink.messages()[0].buttons, Buttons::YesNo);
+        EXPECT_EQ(sink.messages()[0].defaultResult, mrYes);
+        EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{
+                              std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)}));
+        EXPECT_EQ(!calls.empty(), c.tasksRun);
+        EXPECT_EQ(lastUpdate() != "-", c.tasksRun);
+        EXPECT_EQ(s.exitCode(), c.tasksRun ? 0 : 2);
+        EXPECT_EQ(timer, (std::vector<bool>{false, true})) << "the timer runs again";
+    }
+}
+
+TEST_F(CycleTest, UnreachableDatabaseSkipsOnlyThePartnerExports) {
+    dm->dbFile = db.database() + ".missing";
+    const CycleSummary s = check();
+    EXPECT_EQ(stepOf(s, "ConnectDB").state, State::Failed);
+    bool warned = false;
+    for (const auto& m : sink.messages()) {
+        warned |= m.text == "Keine Verbindung zum Datenbank - Server möglich!";
+    }
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(stepOf(s, "SetLastUpdateTime").state, State::Ran);
+    EXPECT_FALSE(s.endedEarly);
+    EXPECT_EQ(lastUpdate(), "17.12.2026 10:05:09");
+}
+
+TEST_F(CycleTest, MailboxLoginFailureEndsTheCycleBeforeTheUpdateTime) {
+    dm->importResForm = true;
+    dm->importResFormImport = true;
+    bool disconnected = false;
+    CycleTasks tasks;
+    tasks.ConnectMailbox = []() -> std::int64_t {
+        throw std::runtime_error("-ERR [AUTH] Authentication failed.");
+    };
+    tasks.DisconnectMailbox = [&] { disconnected = true; };
+    const CycleSummary s = check(tasks);
+    EXPECT_TRUE(s.endedEarly);
+    EXPECT_EQ(s.exitCode(), 2);
+    EXPECT_EQ(stepOf(s, "Mailbox").state, State::Failed);
+    ASSERT_FALSE(sink.messages().empty());
+    EXPECT_EQ(sink.messages().back().text,
+              "Fehler beim Verbindungsaufbau\r\n-ERR [AUTH] Authentication failed.");
+    EXPECT_EQ(lastUpdate(), "-");
+    EXPECT_TRUE(disconnected);
+    EXPECT_EQ(timer, (std::vector<bool>{false, true}));
+
+    tasks.ConnectMailbox = [] { return std::int64_t{3}; };
+    const CycleSummary ok = check(tasks);
+    EXPECT_EQ(stepOf(ok, "Mailbox").counts.at("messages"), 3);
+    EXPECT_EQ(ok.exitCode(), 0);
+}
+
+TEST_F(CycleTest, AMaintenanceConnectionFailureKeepsTheCycleFromStarting) {
+    CycleTasks tasks;
+    tasks.MaintenanceSql = [](StepResult&) { throw std::runtime_error("no database"); };
+    tasks.CheckOnlineOrdersOV = recorder("shop");
+    dm->importShopOV = true;
+    const CycleSummary s = check(tasks);
+    EXPECT_FALSE(s.started);
+    EXPECT_EQ(s.exitCode(), 2);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(timer.empty()) << "the timer is left as it was";
+    EXPECT_TRUE(callBacks.empty());
+    EXPECT_EQ(probe.requestCount(), 0u);
+}
+
+TEST(DynamicPricing, DueOncePerDayInModeOne) {
+    const LocalDateTime now{{2026, 12, 17}, {10, 0, 0, 0}};
+    struct Case {
+        std::optional<int> use, mode;
+        const char* last;
+        bool due;
+    };
+    const Case cases[] = {
+        {1, 1, "", true},
+        {1, 2, "", false},
+        {0, 1, "", false},
+        {std::nullopt, 1, "", false},
+        {1, std::nullopt, "", false},
+        {1, 1, "2026-12-16T11:00:00.000Z", false},  // 23 hours ago
+        {1, 1, "2026-12-16T10:00:00.000Z", true},   // 24 hours ago
+        {1, 1, "2026-12-18T10:00:00.000Z", true},   // a day in the future
+        {1, 1, "2026-12-17T09:00:00Z", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        EXPECT_EQ(DynamicPricingDue(c.use, c.mode, c.last, now), c.due);
+    }
+    EXPECT_THROW(DynamicPricingDue(1, 1, "gestern", now), std::invalid_argument);
+}
+
+TEST_F(CycleTest, DynamicPricingRunsTheProcedureAndRecordsWhen) {
+    setting("OPTIONEN_VERKAUF", "dynamicPricing", "1");
+    setting("OPTIONEN_VERKAUF", "dynamicPricingMode", "1");
+    auto runs = [&] {
+        auto conn = dm->CreateDefaultConnection();
+        return db::SelectValue<int>(*conn, "SELECT COUNT(*) FROM dynamic_pricing_run", -1);
+    };
+    EXPECT_TRUE(checkDynamicPricingHousekeeping(*dm));
+    EXPECT_EQ(runs(), 1);
+    EXPECT_EQ(VarToStr(dm->GetSettingFromSkischool("OPTIONEN_VERKAUF", "dynamicPricingLastCalcISO",
+                                                   std::string())),
+              "2026-12-17T10:05:09.000Z");
+    clock.advance(std::chrono::hours(23));
+    EXPECT_TRUE(checkDynamicPricingHousekeeping(*dm));
+    EXPECT_EQ(runs(), 1);
+    clock.advance(std::chrono::hours(1));
+    EXPECT_TRUE(checkDynamicPricingHousekeeping(*dm));
+    EXPECT_EQ(runs(), 2);
+
+    setting("OPTIONEN_VERKAUF", "dynamicPricingLastCalcISO", "kaputt");
+    EXPECT_TRUE(checkDynamicPricingHousekeeping(*dm)) << "unreadable: warned, not due";
+    EXPECT_EQ(runs(), 2);
+    EXPECT_FALSE(sink.messages().empty());
+}
