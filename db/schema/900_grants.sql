@@ -27,3 +27,7 @@ GRANT USAGE ON SEQUENCE gen_todo_id TO ROLE SKI;
 GRANT USAGE ON SEQUENCE gen_todo_id TO ROLE REPLICATION;
 
 -- Procedures: none yet.
+
+-- Views
+GRANT SELECT ON vw_scheduled_csv_export TO ROLE SKI;
+GRANT SELECT ON vw_scheduled_csv_export TO ROLE REPLICATION;

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/cycle/check_cycle.h"
+#include "app/cycle/default_tasks.h"
 #include "app/cycle/dynamic_pricing.h"
 #include "core/settings.h"
 #include "net/fake_server.h"
@@ -304,4 +305,27 @@ TEST_F(CycleTest, DynamicPricingRunsTheProcedureAndRecordsWhen) {
     EXPECT_TRUE(checkDynamicPricingHousekeeping(*dm)) << "unreadable: warned, not due";
     EXPECT_EQ(runs(), 2);
     EXPECT_FALSE(sink.messages().empty());
+}
+
+TEST_F(CycleTest, TheMaintenanceScriptRunsFirstAndItsErrorsDoNotStopTheCycle) {
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    struct Back {
+        std::filesystem::path p;
+        ~Back() { std::filesystem::current_path(p); }
+    } back{cwd};
+
+    const CycleSummary none = check(DefaultCycleTasks(*dm));
+    EXPECT_EQ(stepOf(none, "MaintenanceSql").state, State::Skipped);
+
+    std::ofstream(dir.path() / "maintenance.sql")
+        << "UPDATE modify_db SET version = 1;\nUPDATE nowhere SET x = 1;\n";
+    const CycleSummary s = check(DefaultCycleTasks(*dm));
+    EXPECT_EQ(stepOf(s, "MaintenanceSql").state, State::Failed);
+    EXPECT_EQ(stepOf(s, "MaintenanceSql").counts.at("statements"), 1);
+    EXPECT_EQ(dm->GetDBVersion(), 1);
+    EXPECT_EQ(s.exitCode(), 1);
+    EXPECT_EQ(lastUpdate(), "17.12.2026 10:05:09") << "the cycle went on";
+    ASSERT_FALSE(sink.messages().empty());
+    EXPECT_EQ(sink.messages()[0].text.rfind("Tf_emailHandler.Maintenance\r\n", 0), 0u);
 }

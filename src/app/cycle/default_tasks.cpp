@@ -2,11 +2,25 @@
 
 #include <fstream>
 
+#include "core/sync/maintenance.h"
+
 namespace ov {
 
 CycleTasks DefaultCycleTasks(Tdm_data& dm) {
-    (void)dm;
     CycleTasks tasks;
+    tasks.MaintenanceSql = [&dm](StepResult& r) {
+        const MaintenanceResult m = MaintenanceSql(dm, std::filesystem::current_path());
+        if (!m.ran) {
+            r.state = StepResult::State::Skipped;
+            r.outcome = "no maintenance.sql";
+            return;
+        }
+        r.counts["statements"] = static_cast<std::int64_t>(m.statements);
+        if (!m.error.empty()) {
+            r.state = StepResult::State::Failed;
+            r.outcome = m.error;
+        }
+    };
     return tasks;
 }
 
