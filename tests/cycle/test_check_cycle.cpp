@@ -6,6 +6,7 @@
 #include "app/cycle/default_tasks.h"
 #include "app/cycle/dynamic_pricing.h"
 #include "core/settings.h"
+#include "net/dovecot_server.h"
 #include "net/fake_server.h"
 #include "support/school_db.h"
 
@@ -328,4 +329,39 @@ TEST_F(CycleTest, TheMaintenanceScriptRunsFirstAndItsErrorsDoNotStopTheCycle) {
     EXPECT_EQ(lastUpdate(), "17.12.2026 10:05:09") << "the cycle went on";
     ASSERT_FALSE(sink.messages().empty());
     EXPECT_EQ(sink.messages()[0].text.rfind("Tf_emailHandler.Maintenance\r\n", 0), 0u);
+}
+
+TEST_F(CycleTest, TheMailboxIsCountedOverEachTlsMode) {
+    test::DovecotServer pop;
+    pop.addMessage("From: a@example.org\r\nSubject: Voucherbestellung\r\n\r\nHallo\r\n");
+    pop.addMessage("From: b@example.org\r\nSubject: Voucherbestellung\r\n\r\nServus\r\n");
+    dm->importResForm = true;
+    dm->importResFormImport = true;
+    dm->account = pop.user();
+    dm->pwd = pop.password();
+    dm->caFile = pop.caFile().string();
+    struct Case {
+        int popSSL;
+        std::string host;
+        int port;
+    };
+    for (const Case& c :
+         {Case{0, pop.plainHost(), pop.plainPort()}, Case{1, pop.host(), pop.startTlsPort()},
+          Case{2, pop.host(), pop.implicitTlsPort()}}) {
+        SCOPED_TRACE(c.popSSL);
+        dm->popserver = c.host;
+        dm->port = std::to_string(c.port);
+        dm->popSSL = c.popSSL;
+        const CycleSummary s = check(DefaultCycleTasks(*dm));
+        EXPECT_EQ(stepOf(s, "Mailbox").state, State::Ran) << stepOf(s, "Mailbox").outcome;
+        EXPECT_EQ(stepOf(s, "Mailbox").counts.at("messages"), 2);
+        EXPECT_EQ(s.exitCode(), 0);
+    }
+    EXPECT_EQ(pop.storedMessageCount(), 2u) << "counting deletes nothing";
+
+    dm->pwd = "wrong";
+    const CycleSummary s = check(DefaultCycleTasks(*dm));
+    EXPECT_TRUE(s.endedEarly);
+    EXPECT_NE(sink.messages().back().text.find("Authentication failed"), std::string::npos);
+    EXPECT_EQ(sink.messages().back().text.find("wrong"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/net/pop3_client.h"
 #include "core/sync/maintenance.h"
 
 namespace ov {
@@ -19,6 +20,27 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         if (!m.error.empty()) {
             r.state = StepResult::State::Failed;
             r.outcome = m.error;
+        }
+    };
+    // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and
+    // deleting the waiting messages comes with the mailed reservation forms.
+    auto mailbox = std::make_shared<std::unique_ptr<net::Pop3Client>>();
+    tasks.ConnectMailbox = [&dm, mailbox]() -> std::int64_t {
+        net::Pop3Settings settings;
+        settings.host = dm.popserver;
+        settings.port = dm.port;
+        settings.tlsMode = net::pop3TlsModeFromIndex(dm.popSSL);
+        settings.user = dm.account;
+        settings.password = dm.pwd;
+        settings.caFile = dm.caFile;
+        *mailbox = std::make_unique<net::Pop3Client>(settings);
+        (*mailbox)->connect();
+        return (*mailbox)->messageCount();
+    };
+    tasks.DisconnectMailbox = [mailbox]() {
+        if (*mailbox) {
+            (*mailbox)->disconnect();
+            mailbox->reset();
         }
     };
     return tasks;
