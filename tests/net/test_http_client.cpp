@@ -48,12 +48,7 @@ HttpRequest request(HttpMethod method, std::string url) {
     return r;
 }
 
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ov::test::readFile;
 
 // Runs `send` and returns the HttpError it must throw.
 template <class F>

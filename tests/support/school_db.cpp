@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 
 #include "core/db/school_database.h"
 
@@ -41,6 +43,13 @@ struct Template {
 };
 
 }  // namespace
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 TempDir::TempDir() : path_(fs::temp_directory_path() / uniqueName("ov_test_")) {
     fs::create_directories(path_);

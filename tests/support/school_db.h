@@ -7,6 +7,9 @@
 
 namespace ov::test {
 
+// The whole file as bytes ("" when it cannot be read).
+std::string readFile(const std::filesystem::path& file);
+
 // A folder of its own under the system's temporary folder, removed with the object.
 class TempDir {
 public:

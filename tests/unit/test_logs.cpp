@@ -12,12 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using ov::test::readFile;
 
 void writeSize(const fs::path& p, std::size_t bytes) {
     std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');

@@ -14,6 +14,10 @@ namespace ov::net::detail {
 // libcurl's process-wide state, set up on first use and released at exit.
 void ensureCurlGlobalInit();
 
+// A failure of the TLS handshake or session other than an untrusted certificate or an
+// unusable CA file (which callers report with their own words).
+bool isTlsFailure(CURLcode code);
+
 struct CurlEasyDeleter {
     void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
 };

@@ -711,19 +711,6 @@ HttpError HttpClient::Impl::error(CURLcode code, const Transfer& t, const std::s
             return make(
                 Kind::Tls, host,
                 "CA file " + tls.caFile.string() + " cannot be used for " + host + ": " + detail);
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-            return make(Kind::Tls, host, "TLS connection to " + host + " failed: " + detail);
         case CURLE_OPERATION_TIMEDOUT:
             if (!t.connected) {
                 return make(Kind::Timeout, host,
@@ -734,6 +721,9 @@ HttpError HttpClient::Impl::error(CURLcode code, const Transfer& t, const std::s
                         "no answer from " + host + " within " +
                             std::to_string(t.request.readTimeout.count()) + " ms");
         default:
+            if (ov::net::detail::isTlsFailure(code)) {
+                return make(Kind::Tls, host, "TLS connection to " + host + " failed: " + detail);
+            }
             return make(Kind::Other, host, "HTTP request to " + host + " failed: " + detail);
     }
 }

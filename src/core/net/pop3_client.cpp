@@ -280,20 +280,6 @@ Pop3Error Pop3Client::Impl::failure(CURLcode code, const Command& command,
             return error(Kind::Tls, {},
                          "CA file " + settings.caFile.string() + " cannot be used for the POP3 " +
                              "server " + server + ": " + detail);
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-            return error(Kind::Tls, {},
-                         "TLS connection to the POP3 server " + server + " failed: " + detail);
         case CURLE_OPERATION_TIMEDOUT: {
             curl_off_t connectTime = 0;
             curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
@@ -319,6 +305,10 @@ Pop3Error Pop3Client::Impl::failure(CURLcode code, const Command& command,
             }
             break;
         default:
+            if (ov::net::detail::isTlsFailure(code)) {
+                return error(Kind::Tls, {},
+                             "TLS connection to the POP3 server " + server + " failed: " + detail);
+            }
             break;
     }
     if (!reply.empty()) {
