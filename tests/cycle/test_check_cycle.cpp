@@ -33,10 +33,7 @@ struct CycleTest : testing::Test {
             << "[POP]\npopserver=\n[INTERNET]\nprobeUrl1=" << probe.url("/")
             << "\nprobeUrl2=" << probe.url("/2") << "\nprobeUrl3=" << probe.url("/3") << "\n";
         dm = std::make_unique<Tdm_data>(dir.path(), &clock);
-        const auto p = db.params();
-        dm->dbFile = p.database;
-        dm->connectUsr = p.user;
-        dm->connectPwd = p.password;
+        db.configure(*dm);
         dm->setMessageSink(sink);
         dm->global.setDebugMode(true);
     }

@@ -12,9 +12,7 @@ TEST(DataModule, ConnectsWithRolesAndRunsStatements) {
     test::SchoolDb db;
     test::TempDir dir;
     Tdm_data dm(dir.path());
-    dm.dbFile = db.params().database;
-    dm.connectUsr = db.params().user;
-    dm.connectPwd = db.params().password;
+    db.configure(dm);
 
     ASSERT_TRUE(dm.ConnectDB("ski")) << dm.lastConnectError();
     EXPECT_EQ(db::SelectValue<std::string>(dm.ib_db, "SELECT CURRENT_ROLE FROM rdb$database", ""),
@@ -85,9 +83,7 @@ TEST(DataModule, InsertTodoWritesTheReminderAndCutsLongTexts) {
     test::SchoolDb db;
     test::TempDir dir;
     Tdm_data dm(dir.path());
-    dm.dbFile = db.params().database;
-    dm.connectUsr = db.params().user;
-    dm.connectPwd = db.params().password;
+    db.configure(dm);
 
     dm.InsertTodo("log_status.txt", "Buchung 4711 nicht übernommen");
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "errorlog.txt"))

@@ -48,11 +48,8 @@ struct ScheduledExportTest : testing::Test {
     Tdm_data dm{data.path(), &clock};
 
     void SetUp() override {
-        const auto p = db.params();
-        dm.dbFile = p.database;
-        dm.connectUsr = p.user;
-        dm.connectPwd = p.password;
-        dm.connectRole = p.role;
+        db.configure(dm);
+        dm.connectRole = db.params().role;
         dm.setMessageSink(sink);
         sql(R"(CREATE TABLE csv_source (
                    id       INTEGER NOT NULL,

@@ -25,11 +25,8 @@ struct ScriptsTest : testing::Test {
     Tdm_data dm{data.path()};
 
     void SetUp() override {
-        const auto p = db.params();
-        dm.dbFile = p.database;
-        dm.connectUsr = p.user;
-        dm.connectPwd = p.password;
-        dm.connectRole = p.role;
+        db.configure(dm);
+        dm.connectRole = db.params().role;
         dm.setMessageSink(sink);
         dm.ExecuteSql("CREATE TABLE m (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(40))",
                       dm.CreateDefaultConnection().get());

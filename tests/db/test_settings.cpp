@@ -15,10 +15,7 @@ struct SettingsTest : testing::Test {
     Tdm_data dm{dir.path()};
 
     void SetUp() override {
-        const auto p = db.params();
-        dm.dbFile = p.database;
-        dm.connectUsr = p.user;
-        dm.connectPwd = p.password;
+        db.configure(dm);
         dm.setMessageSink(sink);
         dm.ExecuteSql("DELETE FROM app_settings", dm.CreateDefaultConnection().get());
     }

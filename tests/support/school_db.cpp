@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/datamod.h"
 #include "core/db/school_database.h"
 
 namespace ov::test {
@@ -103,6 +104,13 @@ SchoolDb::SchoolDb() {
 SchoolDb::~SchoolDb() {
     std::error_code ec;
     fs::remove(file_, ec);
+}
+
+void SchoolDb::configure(Tdm_data& dm) const {
+    const auto p = params();
+    dm.dbFile = p.database;
+    dm.connectUsr = p.user;
+    dm.connectPwd = p.password;
 }
 
 db::ConnectParams SchoolDb::params(const std::string& role) const {

@@ -5,6 +5,10 @@
 
 #include "core/db/connection.h"
 
+namespace ov {
+class Tdm_data;
+}
+
 namespace ov::test {
 
 // The whole file as bytes ("" when it cannot be read).
@@ -51,6 +55,8 @@ public:
     db::ConnectParams params(const std::string& role = "SKI") const;
     const std::string& database() const { return database_; }
     const std::filesystem::path& file() const { return file_; }
+    // Points a data module's database settings (dbFile, user, password) at this database.
+    void configure(Tdm_data& dm) const;
 
 private:
     std::filesystem::path file_;
