@@ -1,18 +1,29 @@
-// Program entry of the agent. Commands:
-//   ov_import [check] [debug] [--data DIR]    one check cycle on the configured database
-//   ov_import init-db PATH [--demo]           create a school database (embedded file)
-//   ov_import set-db --data DIR --db DATABASE [--user USER] [--role ROLE] [--password-stdin]
-//   ov_import --version | --help
+// Program entry of the agent (see app/gui/command_line.h for the words it understands):
+// the tray agent, a one-shot check cycle, the headless service, the check request, and the
+// database set-up commands.
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/cycle/check_cycle.h"
 #include "app/cycle/default_tasks.h"
+#include "app/gui/check_request.h"
+#include "app/gui/command_line.h"
+#include "app/gui/email_handler.h"
+#include "app/gui/message_box.h"
+#include "app/gui/tray.h"
 #include "core/datamod.h"
 #include "core/db/school_database.h"
 #include "core/ini_file.h"
@@ -20,20 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kUsage =
-    "usage: ov_import [check] [debug] [--data DIR]\n"
-    "       ov_import init-db PATH [--demo]\n"
-    "       ov_import set-db --data DIR --db DATABASE [--user USER] [--role ROLE] "
-    "[--password-stdin]\n"
-    "       ov_import --version | --help\n";
-
-std::string lower(std::string s) {
-    for (char& c : s) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return s;
-}
+using ov::app::kUsage;
 
 fs::path executableFolder() {
     std::error_code ec;
@@ -116,8 +114,15 @@ int setDb(const std::vector<std::string>& args) {
     return 0;
 }
 
-// One check cycle on the configured database; the summary goes to standard output and to
-// last_cycle.json in the data folder.
+void reportConfigProblem(ov::Tdm_data& dm) {
+    if (!dm.configProblem().empty()) {
+        std::cerr << dm.configProblem() << "\n";
+        dm.LogException(dm.configProblem());
+    }
+}
+
+// One check cycle on the configured database, without any display; the summary goes to
+// standard output and to last_cycle.json in the data folder.
 int check(const fs::path& data, bool debug) {
     const fs::path iniPath = data / "ov_import.ini";
     if (!fs::exists(iniPath)) {
@@ -126,10 +131,7 @@ int check(const fs::path& data, bool debug) {
     }
     ov::Tdm_data dm(data);
     dm.global.setDebugMode(debug);
-    if (!dm.configProblem().empty()) {
-        std::cerr << dm.configProblem() << "\n";
-        dm.LogException(dm.configProblem());
-    }
+    reportConfigProblem(dm);
     ov::CheckCycle cycle(dm, ov::DefaultCycleTasks(dm));
     const ov::CycleSummary summary = cycle.Check();
     std::cout << summary.toText();
@@ -141,47 +143,183 @@ int check(const fs::path& data, bool debug) {
     return summary.exitCode();
 }
 
+int requestCheck(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    switch (ov::app::SendCheckRequest(ov::app::CheckRequestServerName())) {
+        case ov::app::RequestResult::Delivered:
+            std::cout << "check request delivered\n";
+            return 0;
+        case ov::app::RequestResult::NoListener:
+            std::cerr << "no OV Import agent of this user is running\n";
+            return 2;
+        case ov::app::RequestResult::NoAnswer:
+            break;
+    }
+    std::cerr << "the agent did not answer the check request\n";
+    return 2;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the agent as "Beenden" does, without the question. The
+// signals are blocked in every thread and read from a descriptor in the event loop, so no
+// handler runs at an arbitrary point.
+class TerminationSignals {
+public:
+    TerminationSignals() {
+        sigemptyset(&mask_);
+        sigaddset(&mask_, SIGTERM);
+        sigaddset(&mask_, SIGINT);
+        sigaddset(&mask_, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
+    }
+    ~TerminationSignals() {
+        notifier_.reset();
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // Needs the application object.
+    void onSignal(std::function<void()> handler) {
+        fd_ = signalfd(-1, &mask_, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (fd_ < 0) {
+            return;
+        }
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                         [this, handler = std::move(handler)] {
+                             signalfd_siginfo info{};
+                             while (read(fd_, &info, sizeof(info)) == sizeof(info)) {
+                             }
+                             handler();
+                         });
+    }
+
+private:
+    sigset_t mask_{};
+    int fd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+// The check requests of other programs of this user start a cycle; without the socket the
+// agent still runs (another agent of this user may hold it).
+std::unique_ptr<ov::app::CheckRequestServer> listenForCheckRequests(
+    ov::app::Tf_emailHandler& handler) {
+    auto server = std::make_unique<ov::app::CheckRequestServer>(ov::app::CheckRequestServerName(),
+                                                                QCoreApplication::applicationPid());
+    QString error;
+    if (!server->listen(&error)) {
+        const std::string text = "check requests are not received: " + error.toStdString();
+        std::cerr << "ov_import: " << text << "\n";
+        handler.log("Tf_import.CheckRequest", text);
+        return nullptr;
+    }
+    QObject::connect(server.get(), &ov::app::CheckRequestServer::checkRequested, &handler,
+                     [&handler](qint64 pid) {
+                         handler.Check("a check request of process " + std::to_string(pid));
+                     });
+    QObject::connect(server.get(), &ov::app::CheckRequestServer::requestIgnored, &handler,
+                     [&handler](qint64 pid, const QString& why) {
+                         handler.log("Tf_import.CheckRequest",
+                                     "request of process " + std::to_string(pid) +
+                                         " ignored: " + why.toStdString());
+                     });
+    return server;
+}
+
+int headless(int argc, char** argv, const fs::path& data, bool debug) {
+    TerminationSignals termination;
+    QCoreApplication app(argc, argv);
+    const fs::path iniPath = data / "ov_import.ini";
+    if (!fs::exists(iniPath)) {
+        std::cerr << "no configuration: " << iniPath.string() << " does not exist\n";
+        return 2;
+    }
+    ov::Tdm_data dm(data);  // its own sink is the headless one
+    dm.global.setDebugMode(debug);
+    reportConfigProblem(dm);
+    ov::app::Tf_emailHandler::Options options;
+    options.printSummaries = true;
+    ov::app::Tf_emailHandler handler(dm, ov::DefaultCycleTasks(dm), options);
+    QObject::connect(&handler, &ov::app::Tf_emailHandler::finished, &app, &QCoreApplication::quit);
+    termination.onSignal([&handler] { handler.shutDown(); });
+    handler.start();
+    const auto server = listenForCheckRequests(handler);
+    std::cout << "ov_import: running headless on " << data.string() << " (cycle every "
+              << handler.timerIntervalMs() / 1000 << " s)" << std::endl;
+    return app.exec();
+}
+
+int gui(int argc, char** argv, const fs::path& data, bool debug) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::cerr << "ov_import: no display; use \"ov_import --headless\" for the service or "
+                     "\"ov_import check\" for one cycle\n";
+        return 2;
+    }
+    TerminationSignals termination;
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    fs::create_directories(data);  // the settings dialog can make the configuration
+    ov::Tdm_data dm(data);
+    dm.global.setDebugMode(debug);
+    reportConfigProblem(dm);
+    // Made after the data module and gone before it; tasks report through it from now on.
+    std::atomic<ov::app::Tf_import*> formPtr{nullptr};
+    ov::app::GuiMessageSink sink([&formPtr](const std::string& id, const std::string& msg) {
+        if (ov::app::Tf_import* form = formPtr) {
+            form->emailHandler().log(id, msg);
+        }
+    });
+    dm.setMessageSink(sink);
+    ov::app::Tf_import form(dm, sink, ov::DefaultCycleTasks(dm));
+    formPtr = &form;
+    QObject::connect(&form, &ov::app::Tf_import::shuttingDown, &sink,
+                     &ov::app::GuiMessageSink::setClosing);
+    QObject::connect(&form, &ov::app::Tf_import::finished, &app, &QCoreApplication::quit);
+    termination.onSignal([&form] { form.ShutDown(); });
+    const auto server = listenForCheckRequests(form.emailHandler());
+    const int rc = app.exec();
+    formPtr = nullptr;
+    // Whatever still runs on the task thread must not wait for a box the GUI no longer shows.
+    sink.setClosing();
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (!args.empty() && args[0] == "init-db") {
-            return initDb({args.begin() + 1, args.end()});
+        const ov::app::CommandLine cl = ov::app::ParseCommandLine(args);
+        if (!cl.error.empty()) {
+            std::cerr << "ov_import: " << cl.error << "\n" << kUsage;
+            return 2;
         }
-        if (!args.empty() && args[0] == "set-db") {
-            return setDb({args.begin() + 1, args.end()});
-        }
-        std::string data;
-        bool checkOnce = false;
-        bool debug = false;
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const std::string word = lower(args[i]);
-            if (word == "--help" || word == "-h") {
+        switch (cl.command) {
+            case ov::app::Command::Help:
                 std::cout << kUsage;
                 return 0;
-            }
-            if (word == "--version") {
+            case ov::app::Command::Version:
                 std::cout << "ov_import " << OV_VERSION << "\n";
                 return 0;
-            }
-            if (word == "--data" && i + 1 < args.size()) {
-                data = args[++i];
-            } else if (word == "check") {
-                checkOnce = true;
-            } else if (word == "debug") {
-                debug = true;
-            } else {
-                std::cerr << "unknown argument '" << args[i] << "'\n" << kUsage;
-                return 2;
-            }
+            case ov::app::Command::InitDb:
+                return initDb(cl.rest);
+            case ov::app::Command::SetDb:
+                return setDb(cl.rest);
+            case ov::app::Command::Check:
+                return check(dataFolder(cl.dataFolder), cl.debug);
+            case ov::app::Command::RequestCheck:
+                return requestCheck(argc, argv);
+            case ov::app::Command::Headless:
+                return headless(argc, argv, dataFolder(cl.dataFolder), cl.debug);
+            case ov::app::Command::Gui:
+                return gui(argc, argv, dataFolder(cl.dataFolder), cl.debug);
         }
-        if (!checkOnce) {
-            std::cerr << "only one-shot \"check\" runs are available in this version\n";
-        }
-        return check(dataFolder(data), debug);
     } catch (const std::exception& e) {
         std::cerr << "ov_import: " << e.what() << "\n";
         return 2;
     }
+    return 2;
 }

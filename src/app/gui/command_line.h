@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ov::app {
+
+enum class Command {
+    Gui,           // the tray agent (the default)
+    Check,         // one cycle without a display, then exit
+    Headless,      // the timers as a service, without a tray
+    RequestCheck,  // ask a running agent of this user for a cycle, then exit
+    InitDb,
+    SetDb,
+    Version,
+    Help,
+};
+
+struct CommandLine {
+    Command command = Command::Gui;
+    bool debug = false;             // the performance log
+    std::string dataFolder;         // empty: the default beside the executable
+    std::vector<std::string> rest;  // the arguments after "init-db" / "set-db"
+    std::string error;              // not empty: the line is unusable; say why and exit 2
+};
+
+// The program's words, compared without regard to case and in any order: "check" and
+// "debug" as schedulers on the old platform passed them, plus the options of this port.
+// Pure, so that every combination can be tested.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+extern const char* const kUsage;
+
+}  // namespace ov::app
