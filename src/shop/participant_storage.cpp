@@ -1,0 +1,436 @@
+#include "shop/participant_storage.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/datamod.h"
+#include "core/db/query.h"
+#include "core/text_functions.h"
+
+namespace ov {
+
+namespace {
+
+// Column widths of the names the agent looks up by; a longer name is cut the same way for the
+// lookup and the insert, so the row created for it is found again next time.
+constexpr std::size_t kOrganisationNameWidth = 100;
+constexpr std::size_t kMeetingPointNameWidth = 100;
+constexpr std::size_t kSexWidth = 1;
+// "[ " and " ]" around the profile text must still fit the column.
+constexpr std::size_t kProfileTextWidth = 1000 - 4;
+
+constexpr std::string_view kFindByBirthday =
+    "SELECT FIRST 1 tn_id, firma FROM teilnehmer "
+    "WHERE nname = :nname AND vname = :vname AND gebdat = :gebdat ORDER BY tn_id";
+constexpr std::string_view kFindByAddress =
+    "SELECT FIRST 1 tn_id, firma FROM teilnehmer "
+    "WHERE nname = :nname AND vname = :vname AND adresse = :adresse AND plz = :plz "
+    "AND ort = :ort ORDER BY tn_id";
+// The database's own time, because it also sets cre_date_time.
+constexpr std::string_view kFindRecent =
+    "SELECT FIRST 1 tn_id, firma FROM teilnehmer "
+    "WHERE nname = :nname AND vname = :vname "
+    "AND cre_date_time >= DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP) ORDER BY tn_id DESC";
+constexpr std::string_view kInsertParticipant =
+    "INSERT INTO teilnehmer (nname, vname, sex, gebdat, adresse, plz, ort, staatencode, "
+    "telefon, tel_mobil, unterkunft, email, titel, werbung, firma, tax_number, gewicht, "
+    "groesse, schuhgroesse, profilkey, profilstr) "
+    "VALUES (:nname, :vname, :sex, :gebdat, :adresse, :plz, :ort, :staatencode, :telefon, "
+    ":tel_mobil, :unterkunft, :email, :titel, :werbung, :firma, :tax_number, :gewicht, "
+    ":groesse, :schuhgroesse, :profilkey, :profilstr) RETURNING tn_id";
+// NULL keeps the stored value: one prepared statement serves every combination of given and
+// missing values.
+constexpr std::string_view kUpdateParticipant =
+    "UPDATE teilnehmer SET nname = :nname, vname = :vname, werbung = :werbung, "
+    "gebdat = COALESCE(:gebdat, gebdat), adresse = COALESCE(:adresse, adresse), "
+    "plz = COALESCE(:plz, plz), ort = COALESCE(:ort, ort), "
+    "staatencode = COALESCE(:staatencode, staatencode), "
+    "telefon = COALESCE(:telefon, telefon), tel_mobil = COALESCE(:tel_mobil, tel_mobil), "
+    "unterkunft = COALESCE(:unterkunft, unterkunft), email = COALESCE(:email, email), "
+    "titel = COALESCE(:titel, titel), sex = COALESCE(:sex, sex), "
+    "firma = COALESCE(:firma, firma), tax_number = COALESCE(:tax_number, tax_number), "
+    "gewicht = COALESCE(:gewicht, gewicht), groesse = COALESCE(:groesse, groesse), "
+    "schuhgroesse = COALESCE(:schuhgroesse, schuhgroesse) "
+    "WHERE (tn_id = :tn_id)";
+constexpr std::string_view kFindOrganisation =
+    "SELECT FIRST 1 f_id FROM firma WHERE name = :name ORDER BY f_id";
+constexpr std::string_view kGetFId = "EXECUTE PROCEDURE get_f_id";
+constexpr std::string_view kInsertOrganisation =
+    "INSERT INTO firma (name) VALUES (:name) RETURNING f_id";
+constexpr std::string_view kNewGroupId = "SELECT GEN_ID(gen_group_id, 1) FROM rdb$database";
+constexpr std::string_view kSetGroup =
+    "UPDATE teilnehmer SET gruppen_id = :gruppen_id, "
+    "haupt_tn_id = COALESCE(:haupt_tn_id, haupt_tn_id) WHERE tn_id = :tn_id";
+constexpr std::string_view kSetFamily =
+    "UPDATE teilnehmer SET fam_id = GEN_ID(gen_fam_id, 1) WHERE tn_id = :tn_id";
+constexpr std::string_view kFindMeetingPoint =
+    "SELECT FIRST 1 tp_id FROM treffpunkt WHERE name = :name ORDER BY tp_id";
+constexpr std::string_view kInsertMeetingPoint =
+    "INSERT INTO treffpunkt (name, ordnung) VALUES (:name, 0) RETURNING tp_id";
+constexpr std::string_view kFindInstructor =
+    "SELECT FIRST 1 sl_id FROM skilehrer WHERE vname || ' ' || nname = :full_name "
+    "ORDER BY sl_id";
+constexpr std::string_view kInsertInstructor =
+    "INSERT INTO skilehrer (nname, vname, aktiv) VALUES (:nname, :vname, 1) RETURNING sl_id";
+
+std::optional<std::string> NullIfEmpty(const std::string& value) {
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Weight and height in whole units; a value that is not given, or one no column could hold,
+// is NULL rather than a reason to lose the whole person.
+std::optional<std::int64_t> WholeOrNull(double value) {
+    if (!(value > 0) || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    const double whole = std::floor(value);
+    if (whole > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(whole);
+}
+
+std::optional<double> ShoeSizeOrNull(double value) {
+    constexpr double kColumnLimit = 10000;  // NUMERIC(6,2)
+    if (!(value > 0) || !(value < kColumnLimit)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::int64_t> IdOrNull(std::int32_t id) {
+    if (id <= 0) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+void RollbackQuietly(db::Query& q) noexcept {
+    try {
+        if (q.transaction().active()) {
+            q.transaction().rollback();
+        }
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the original error is the one to report
+    }
+}
+
+// Runs a lookup in the query's transaction and commits; errors roll back and reach the caller.
+template <class F>
+auto Lookup(db::Query& q, F&& body) {
+    try {
+        auto result = std::forward<F>(body)();
+        q.transaction().commit();
+        return result;
+    } catch (...) {
+        RollbackQuietly(q);
+        throw;
+    }
+}
+
+std::int32_t FirstId(db::Query& q) {
+    q.open();
+    return q.eof() ? 0 : q.field(0u).asInt();
+}
+
+}  // namespace
+
+void ProcessSlName(TPlatformInstructor& AInstructor, std::string_view AName) {
+    // Blanks around the name would make empty words and cost the first name.
+    TStrArray words;
+    Explode(words, " ", Trim(AName));
+    std::string lastName;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        lastName += ' ';
+        lastName += words[i];
+    }
+    AInstructor.SetFirstName(words.empty() ? std::string_view() : std::string_view(words[0]));
+    AInstructor.SetLastName(lastName);
+}
+
+struct ParticipantStorage::Statements {
+    explicit Statements(db::Connection& c) : conn(c) {}
+
+    // Lookups only read, so their transactions are read-only and hold no record versions back.
+    db::Query& get(std::unique_ptr<db::Query>& slot, std::string_view sql, bool readOnly = false) {
+        if (!slot) {
+            slot = std::make_unique<db::Query>(conn, db::TxOptions{.readOnly = readOnly});
+            slot->setSql(sql);
+        }
+        return *slot;
+    }
+
+    db::Connection& conn;
+    std::unique_ptr<db::Query> findByBirthday, findByAddress, findRecent, insertParticipant,
+        updateParticipant, findOrganisation, getFId, insertOrganisation, newGroupId, setGroup,
+        setFamily, findMeetingPoint, insertMeetingPoint, findInstructor, insertInstructor;
+};
+
+ParticipantStorage::ParticipantStorage(Tdm_data& dm, db::Connection* connection)
+    : dm_(dm),
+      connection_(connection != nullptr ? *connection : dm.ib_db),
+      st_(std::make_unique<Statements>(connection_)) {}
+
+ParticipantStorage::~ParticipantStorage() = default;
+
+template <class F>
+std::int32_t ParticipantStorage::guardedWrite(std::string_view what, db::Query& q, F&& body) {
+    try {
+        const std::int32_t id = std::forward<F>(body)();
+        q.transaction().commit();
+        return id;
+    } catch (const std::exception& e) {
+        RollbackQuietly(q);
+        dm_.LogException(std::string(what) + ": " + e.what());
+        return 0;
+    }
+}
+
+void ParticipantStorage::reportWarning(std::string_view what, const std::exception& e) {
+    dm_.LogException(std::string(what) + ": " + e.what());
+    dm_.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 5000, mrOk);
+}
+
+// ---- persons ----
+
+std::int32_t ParticipantStorage::Save(const TCustomer& ACustomer) {
+    const std::int32_t found = FindParticipant(ACustomer);
+    if (found > 0) {
+        const std::int32_t updated = UpdateParticipant(ACustomer, found);
+        if (updated > 0) {
+            return updated;
+        }
+    }
+    // Also when the matched row vanished before the update: the person must not be lost.
+    return InsertParticipant(ACustomer);
+}
+
+std::int32_t ParticipantStorage::FindParticipant(const TCustomer& ACustomer) {
+    return findMatch(ACustomer).id;
+}
+
+ParticipantStorage::Match ParticipantStorage::findMatch(const TCustomer& c) {
+    if (c.LastName().empty() || c.FirstName().empty()) {
+        return {};
+    }
+    db::Query* q = nullptr;
+    if (c.Birthday()) {
+        q = &st_->get(st_->findByBirthday, kFindByBirthday, true);
+        q->set("gebdat", *c.Birthday());
+    } else if (!c.Street().empty() && !c.Zip().empty() && !c.City().empty()) {
+        q = &st_->get(st_->findByAddress, kFindByAddress, true);
+        q->set("adresse", c.Street()).set("plz", c.Zip()).set("ort", c.City());
+    } else {
+        q = &st_->get(st_->findRecent, kFindRecent, true);
+    }
+    q->set("nname", c.LastName()).set("vname", c.FirstName());
+    return Lookup(*q, [q] {
+        q->open();
+        Match m;
+        if (!q->eof()) {
+            m.id = q->field(0u).asInt();
+            m.organisation = q->field(1u).asInt();
+        }
+        return m;
+    });
+}
+
+std::int32_t ParticipantStorage::InsertParticipant(const TCustomer& c) {
+    db::Query& q = st_->get(st_->insertParticipant, kInsertParticipant);
+    return guardedWrite("InsertParticipant", q, [&] {
+        q.set("nname", c.LastName())
+            .set("vname", c.FirstName())
+            .set("sex", CutText(c.Sex(), kSexWidth))
+            .set("gebdat", c.Birthday())
+            .set("adresse", c.Street())
+            .set("plz", c.Zip())
+            .set("ort", c.City())
+            .set("staatencode", NullIfEmpty(c.Country()))
+            .set("telefon", c.Phone())
+            .set("tel_mobil", c.Mobile())
+            .set("unterkunft", c.Accommodation())
+            .set("email", c.EMail())
+            .set("titel", c.Title())
+            .set("werbung", c.Werbung() ? 1 : 0)
+            .set("firma", IdOrNull(c.CustomerOrganisationID()))
+            .set("tax_number", NullIfEmpty(c.TaxNumber()))
+            .set("gewicht", WholeOrNull(c.Weight()))
+            .set("groesse", WholeOrNull(c.Height()))
+            .set("schuhgroesse", ShoeSizeOrNull(c.ShoeSize()));
+        if (c.LangProfilKey() > 0) {
+            q.set("profilkey", "$" + std::to_string(c.LangProfilKey()) + "$");
+            q.set("profilstr", "[ " + CutText(Trim(c.LangProfilStr()), kProfileTextWidth) + " ]");
+        } else {
+            q.setNull("profilkey").setNull("profilstr");
+        }
+        q.execute();
+        return q.field(0u).asInt();
+    });
+}
+
+std::int32_t ParticipantStorage::UpdateParticipant(const TCustomer& c, std::int32_t AId) {
+    db::Query& q = st_->get(st_->updateParticipant, kUpdateParticipant);
+    return guardedWrite("UpdateParticipant", q, [&] {
+        q.set("tn_id", AId)
+            .set("nname", c.LastName())
+            .set("vname", c.FirstName())
+            .set("werbung", c.Werbung() ? 1 : 0)
+            .set("gebdat", c.Birthday())
+            .set("adresse", NullIfEmpty(c.Street()))
+            .set("plz", NullIfEmpty(c.Zip()))
+            .set("ort", NullIfEmpty(c.City()))
+            .set("staatencode", NullIfEmpty(c.Country()))
+            .set("telefon", NullIfEmpty(c.Phone()))
+            .set("tel_mobil", NullIfEmpty(c.Mobile()))
+            .set("unterkunft", NullIfEmpty(c.Accommodation()))
+            .set("email", NullIfEmpty(c.EMail()))
+            .set("titel", NullIfEmpty(c.Title()))
+            .set("sex", NullIfEmpty(CutText(c.Sex(), kSexWidth)))
+            .set("firma", IdOrNull(c.CustomerOrganisationID()))
+            .set("tax_number", NullIfEmpty(c.TaxNumber()))
+            .set("gewicht", WholeOrNull(c.Weight()))
+            .set("groesse", WholeOrNull(c.Height()))
+            .set("schuhgroesse", ShoeSizeOrNull(c.ShoeSize()));
+        q.execute();
+        return q.rowsAffected() > 0 ? AId : 0;
+    });
+}
+
+// ---- organisations ----
+
+std::int32_t ParticipantStorage::ResolveOrganisation(const TCustomer& ACustomer) {
+    if (ACustomer.CustomerOrganisationName().empty()) {
+        return 0;
+    }
+    const std::string name = CutText(ACustomer.CustomerOrganisationName(), kOrganisationNameWidth);
+    try {
+        const Match m = findMatch(ACustomer);
+        if (m.organisation >= 1) {
+            return m.organisation;
+        }
+    } catch (const std::exception& e) {
+        dm_.LogException(std::string("ResolveOrganisation: ") + e.what());
+    }
+    try {
+        db::Query& q = st_->get(st_->findOrganisation, kFindOrganisation, true);
+        q.set("name", name);
+        const std::int32_t id = Lookup(q, [&q] { return FirstId(q); });
+        if (id > 0) {
+            return id;
+        }
+    } catch (const std::exception& e) {
+        dm_.LogException(std::string("ResolveOrganisation: ") + e.what());
+    }
+    db::Query& procedure = st_->get(st_->getFId, kGetFId);
+    Lookup(procedure, [&procedure] {
+        procedure.execute();
+        return 0;
+    });
+    // The new row's id is taken at once: otherwise the first booking that names a new
+    // organisation would store its person without it.
+    db::Query& q = st_->get(st_->insertOrganisation, kInsertOrganisation);
+    return guardedWrite("ResolveOrganisation", q, [&q, &name] {
+        q.set("name", name);
+        q.execute();
+        return q.field(0u).asInt();
+    });
+}
+
+OrganisationResolver ParticipantStorage::Resolver() {
+    return [this](const TCustomer& c) { return ResolveOrganisation(c); };
+}
+
+// ---- booking groups and families ----
+
+std::int32_t ParticipantStorage::NewGroupId() {
+    db::Query& q = st_->get(st_->newGroupId, kNewGroupId);
+    return Lookup(q, [&q] { return FirstId(q); });
+}
+
+void ParticipantStorage::SetParticipantGroup(std::int32_t AParticipantId, std::int32_t AGroupId,
+                                             std::int32_t AMainParticipantId) {
+    if (AParticipantId <= 0 || AGroupId <= 0) {
+        return;
+    }
+    db::Query& q = st_->get(st_->setGroup, kSetGroup);
+    try {
+        q.set("tn_id", AParticipantId)
+            .set("gruppen_id", AGroupId)
+            .set("haupt_tn_id", IdOrNull(AMainParticipantId));
+        q.execute();
+        q.transaction().commit();
+    } catch (const std::exception& e) {
+        RollbackQuietly(q);
+        reportWarning("SetParticipantGroup", e);
+    }
+}
+
+void ParticipantStorage::AssignFamilyId(std::int32_t AParticipantId) {
+    if (AParticipantId <= 0) {
+        return;
+    }
+    db::Query& q = st_->get(st_->setFamily, kSetFamily);
+    try {
+        q.set("tn_id", AParticipantId);
+        q.execute();
+        q.transaction().commit();
+    } catch (const std::exception& e) {
+        RollbackQuietly(q);
+        reportWarning("AssignFamilyId", e);
+    }
+}
+
+// ---- meeting points ----
+
+std::int32_t ParticipantStorage::GetMeetingPointId(std::string_view AName) {
+    // An empty name names no place; creating one would give every such line a blank point.
+    if (AName.empty()) {
+        return 0;
+    }
+    db::Query& q = st_->get(st_->findMeetingPoint, kFindMeetingPoint, true);
+    q.set("name", CutText(AName, kMeetingPointNameWidth));
+    const std::int32_t id = Lookup(q, [&q] { return FirstId(q); });
+    return id > 0 ? id : InsertMeetingPoint(AName);
+}
+
+std::int32_t ParticipantStorage::InsertMeetingPoint(std::string_view AName) {
+    db::Query& q = st_->get(st_->insertMeetingPoint, kInsertMeetingPoint);
+    return guardedWrite("InsertMeetingPoint", q, [&q, AName] {
+        q.set("name", CutText(AName, kMeetingPointNameWidth));
+        q.execute();
+        return q.field(0u).asInt();
+    });
+}
+
+// ---- instructors ----
+
+std::int32_t ParticipantStorage::SaveInstructor(const TPlatformInstructor& AInstructor) {
+    if (AInstructor.FirstName().empty() && AInstructor.LastName().empty()) {
+        return 0;
+    }
+    const std::int32_t id = FindInstructor(AInstructor);
+    return id > 0 ? id : InsertInstructor(AInstructor);
+}
+
+std::int32_t ParticipantStorage::FindInstructor(const TPlatformInstructor& AInstructor) {
+    db::Query& q = st_->get(st_->findInstructor, kFindInstructor, true);
+    q.set("full_name", AInstructor.FirstName() + " " + AInstructor.LastName());
+    return Lookup(q, [&q] { return FirstId(q); });
+}
+
+std::int32_t ParticipantStorage::InsertInstructor(const TPlatformInstructor& AInstructor) {
+    db::Query& q = st_->get(st_->insertInstructor, kInsertInstructor);
+    return guardedWrite("InsertInstructor", q, [&q, &AInstructor] {
+        q.set("nname", AInstructor.LastName()).set("vname", AInstructor.FirstName());
+        q.execute();
+        return q.field(0u).asInt();
+    });
+}
+
+}  // namespace ov

@@ -1,0 +1,110 @@
+#pragma once
+
+// Finds again or creates the rows that an order line refers to before it is written as a
+// reservation: persons (teilnehmer), their organisations (firma), meeting points (treffpunkt)
+// and instructors (skilehrer), and ties the persons of one booking together.
+//
+// Every operation runs in a short transaction of its own and commits at once, so an id handed
+// out stays valid whatever happens later to the line that asked for it. The statements are
+// prepared on first use and reused for every later call: one storage object lives for a whole
+// import and serves all of its lines.
+//
+// Writes (participant insert and update, organisation, meeting point and instructor inserts)
+// catch their errors, note them in the error log and give 0, so the caller can still write
+// the line without that id. Plain lookups let their errors through: a database that cannot
+// answer a question must stop the import instead of creating duplicates.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "shop/order_records.h"
+
+namespace ov {
+
+class Tdm_data;
+namespace db {
+class Connection;
+class Query;
+}  // namespace db
+
+// Splits an instructor's full name at single blanks: the first word is the first name, the
+// others (each after one blank) the last name; the record's setters trim and cut both.
+void ProcessSlName(TPlatformInstructor& AInstructor, std::string_view AName);
+
+class ParticipantStorage {
+public:
+    // Works on `connection`, or on the data module's main connection, which must be open
+    // while the storage is used. Warnings go to the data module's message sink.
+    explicit ParticipantStorage(Tdm_data& dm, db::Connection* connection = nullptr);
+    ~ParticipantStorage();
+    ParticipantStorage(const ParticipantStorage&) = delete;
+    ParticipantStorage& operator=(const ParticipantStorage&) = delete;
+
+    // ---- persons ----
+    // Updates the matching row or inserts a new one; the row id, 0 when the write failed.
+    std::int32_t Save(const TCustomer& ACustomer);
+    // The first rule that applies decides:
+    //   1. names and birthday: same last name, first name and birthday;
+    //   2. names, no birthday, street, postcode and city: same names and the same address;
+    //   3. names, no birthday, incomplete address: same names, created during the last minute
+    //      (the customer and a participant of one booking who are the same person), newest;
+    //   4. a name missing: no match.
+    // Values are compared exactly as the record holds them. 0 when nothing matches.
+    std::int32_t FindParticipant(const TCustomer& ACustomer);
+    std::int32_t InsertParticipant(const TCustomer& ACustomer);
+    // Names and the advertising flag are always written; every other value only when the
+    // record holds one, so an empty value never clears a stored one. The language profile is
+    // left alone. Returns `AId`, or 0 when the write failed or no row has that id.
+    std::int32_t UpdateParticipant(const TCustomer& ACustomer, std::int32_t AId);
+
+    // ---- organisations ----
+    // The organisation of the matching person when it has one, else the first organisation
+    // of exactly that name, else a new organisation of that name. 0 for an empty name or when
+    // the organisation could not be created.
+    std::int32_t ResolveOrganisation(const TCustomer& ACustomer);
+    // For TCustomer::SetOrganisationResolver; the storage must outlive the records using it.
+    OrganisationResolver Resolver();
+
+    // ---- booking groups and families ----
+    std::int32_t NewGroupId();
+    // Nothing unless both ids are greater than 0; the main participant only when greater
+    // than 0. A failure is shown as a self-closing warning and otherwise ignored.
+    void SetParticipantGroup(std::int32_t AParticipantId, std::int32_t AGroupId,
+                             std::int32_t AMainParticipantId);
+    // A new family id for the row; nothing for ids of 0 or less. Failures as above.
+    void AssignFamilyId(std::int32_t AParticipantId);
+
+    // ---- meeting points ----
+    // The first meeting point of that name, created when missing; 0 for an empty name or
+    // when it could not be created.
+    std::int32_t GetMeetingPointId(std::string_view AName);
+    std::int32_t InsertMeetingPoint(std::string_view AName);
+
+    // ---- instructors ----
+    // The first instructor of that first and last name, created (active) when missing; 0 for
+    // an instructor without any name or when it could not be created.
+    std::int32_t SaveInstructor(const TPlatformInstructor& AInstructor);
+    std::int32_t FindInstructor(const TPlatformInstructor& AInstructor);
+    std::int32_t InsertInstructor(const TPlatformInstructor& AInstructor);
+
+private:
+    struct Statements;
+
+    // Runs a write and commits; on error rolls back, logs and gives 0.
+    template <class F>
+    std::int32_t guardedWrite(std::string_view what, db::Query& q, F&& body);
+    void reportWarning(std::string_view what, const std::exception& e);
+    // The matching person's row id and organisation id.
+    struct Match {
+        std::int32_t id = 0;
+        std::int32_t organisation = 0;
+    };
+    Match findMatch(const TCustomer& ACustomer);
+
+    Tdm_data& dm_;
+    db::Connection& connection_;
+    std::unique_ptr<Statements> st_;
+};
+
+}  // namespace ov
