@@ -456,7 +456,50 @@ private:
 // The batch of the school's own web shop and of the booking platform. Its reading of the
 // order document, the storing of its lines and the participant groups are built on the
 // database layer and are added where that layer is available.
-class TOrdersOV : public TOrders {};
+class Tdm_data;
+class ParticipantStorage;
+namespace db {
+class Connection;
+}  // namespace db
+
+class TOrdersOV : public TOrders {
+public:
+    // ---- the shop's order document (orders_ov_parse.cpp) ----
+    // Reads the whole document first (ReadShopDocument) and only then stores the persons
+    // through `AStorage` and appends one line per booked article. True when every booking
+    // was taken; `ANumberBookings` is then the number of lines in the batch. False, with
+    // `ANumberBookings` 0 and the reason in the status and error logs, for a document that
+    // is no array of bookings or holds a member of an unusable type (nothing is written
+    // then), and for a database error while storing (the lines stored so far remain).
+    bool ParseJson(Tdm_data& dm, ParticipantStorage& AStorage, std::string_view AText,
+                   int& ANumberBookings);
+    // Every contact value the participant lacks (empty or "null" in any case) is taken from
+    // the batch's customer; birthday and language never are.
+    void MergeContactData(TOrder& AOrder) const;
+    // True when the reservation of that key exists and the school has taken it over
+    // (uebernommen = 1). A one-off check: a loop over lines keeps a TakenOverCheck.
+    static bool IsOrderAlreadyInJournal(db::Connection& AConnection, std::string_view AUUID,
+                                        std::int32_t AIdShop, std::string_view AShopOrderCode);
+    // One self-closing information box listing every line.
+    void DebugOutput(const Tdm_data& dm) const;
+
+    // ---- storing the lines as reservations (orders_ov_save.cpp) ----
+    struct SaveStats {
+        int linesWritten = 0;
+        int linesSkipped = 0;  // already taken over by the school
+        int linesFailed = 0;
+        int statementsPrepared = 0;  // by the writer itself, whatever the number of lines
+    };
+    // Writes one reservation per line (insert or update by the booking key) with its extra
+    // persons and external barcode, all in one transaction on the data module's main
+    // connection, which must be open. Returns the UUIDs of the bookings whose every line was
+    // written or had already been taken over, in the order first met. A failed line is shown
+    // as a self-closing warning and becomes a to-do entry naming `AFileName` (`ACreateTodos`)
+    // or a status-log line; its booking is left out. When the final commit fails nothing is
+    // returned: the error reaches the caller, and no booking may be confirmed.
+    std::vector<std::string> Save(Tdm_data& dm, std::string_view AFileName, bool ACreateTodos,
+                                  SaveStats* AStats = nullptr);
+};
 
 // The batch of the OSC shop.
 class TOrdersOSC : public TOrders {

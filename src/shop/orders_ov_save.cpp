@@ -1,0 +1,557 @@
+#include "shop/orders_ov_save.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/clock.h"
+#include "core/datamod.h"
+#include "core/db/connection.h"
+#include "core/messages.h"
+#include "shop/code_foreign.h"
+#include "shop/coupon_product.h"
+#include "shop/record_functions.h"
+
+namespace ov {
+
+namespace {
+
+// Every column the writer sets; the parameters carry the column names.
+constexpr std::array<std::string_view, 57> kReservationColumns = {
+    "vname",
+    "nname",
+    "gebdat",
+    "adresse",
+    "plz",
+    "ort",
+    "staatencode",
+    "email",
+    "sex",
+    "titel",
+    "telefon",
+    "tel_mobil",
+    "kurstyp",
+    "datum",
+    "bemerkung",
+    "kommentar",
+    "kondition",
+    "unterkunft",
+    "zusatz",
+    "profilkey",
+    "profilstr",
+    "treffpunkt",
+    "personen",
+    "dauer",
+    "verlaengerung",
+    "vermittler",
+    "barcode",
+    "shopordercode",
+    "uebernommen",
+    "preis",
+    "preis_o_rabatt",
+    "anzahl",
+    "uuid",
+    "gewicht",
+    "groesse",
+    "schuhgroesse",
+    "fahrtyp",
+    "uvon1",
+    "ubis1",
+    "uvon2",
+    "ubis2",
+    "datum_abrechnung",
+    "gutschein",
+    "event_id",
+    "payment_method",
+    "used_payment_method",
+    "additional_data_json",
+    "additional_data_json_detail",
+    "id_shop",
+    "additionalart_for_id_shop",
+    "id_kunde",
+    "id_teilnehmer",
+    "treffzeit",
+    "paymentreference",
+    "sepa_reference",
+    "skilehrer",
+    "platform",
+};
+
+std::string ReservationSql() {
+    std::string columns;
+    std::string values;
+    for (const auto column : kReservationColumns) {
+        if (!columns.empty()) {
+            columns += ", ";
+            values += ", ";
+        }
+        columns += column;
+        values.append(":").append(column);
+    }
+    columns += ", additional_data_coupon";
+    values += ", :additional_data_coupon";
+    return "UPDATE OR INSERT INTO reservierung (" + columns + ")\nVALUES (" + values +
+           ")\nMATCHING (uuid, id_shop, shopordercode, uebernommen)\nRETURNING res_id";
+}
+
+constexpr std::string_view kPersonSql =
+    "UPDATE OR INSERT INTO RESERVIERUNG_TEILNEHMER\n"
+    "(ID_RESERVIERUNG, ID_TEILNEHMER, ADDITIONAL_PROPERTIES_OS)\n"
+    "VALUES (:pIdReservierung, :pIdTeilnehmer, :pAdditionalProperties)\n"
+    "MATCHING (ID_RESERVIERUNG, ID_TEILNEHMER)";
+
+constexpr std::string_view kLanguageCategorySql =
+    "WITH lng_rec\n"
+    "AS (SELECT l.code as code, l.name_de, l.name_en\n"
+    "    FROM language l\n"
+    "    WHERE l.code = :ACode)\n"
+    "SELECT FIRST 1 s.slk_id\n"
+    "FROM slkat s\n"
+    "JOIN lng_rec ON\n"
+    "  (\n"
+    "    (lng_rec.code = LOWER(s.name))\n"
+    "    OR (LOWER(lng_rec.name_de) = LOWER(s.name))\n"
+    "    OR (LOWER(lng_rec.name_en) = LOWER(s.name))\n"
+    "    OR ((LOWER(s.name) = 'd') AND (lng_rec.code = 'de'))\n"
+    "    OR ((LOWER(s.name) = 'e') AND (lng_rec.code = 'en'))\n"
+    "    OR ((LOWER(s.name) = 'f') AND (lng_rec.code = 'fr'))\n"
+    "    OR ((LOWER(s.name) = 'i') AND (lng_rec.code = 'it'))\n"
+    " )\n"
+    "WHERE s.parent = (SELECT p.slk_id AS id FROM sel_language_profile p)";
+
+constexpr std::string_view kCouponCourseTypeSql =
+    "SELECT kurstyp FROM JOURNAL j WHERE j.COUPON_TYPE = 1 "
+    "AND j.KURSTYP = (SELECT CAST(VAL AS D_ID) FROM APP_SETTINGS WHERE SECTION = "
+    "'FREMDSCHLUESSEL' AND IDENT = 'GUTSCHRIFT') "
+    "AND j.COUPON_CODE = :pCouponCode";
+
+constexpr std::string_view kSource = "uOnlineShop.TOrdersOV.Save";
+
+// The three values that make up the booking key besides the taken-over flag.
+struct BookingKey {
+    std::string uuid;
+    std::int32_t idShop = 0;
+    std::string orderCode;
+};
+
+BookingKey KeyOf(const TOrder& AOrder) {
+    BookingKey key;
+    key.uuid = TrimCut(AOrder.Uuid(), 255);
+    key.idShop = AOrder.IsPlatform() && AOrder.PaymentMethod() == "reservation" ? -AOrder.ShopId()
+                                                                                : AOrder.ShopId();
+    key.orderCode = TrimCut(AOrder.OrderCode(), 50);
+    return key;
+}
+
+std::optional<std::int32_t> Positive(std::int32_t AValue) {
+    return AValue > 0 ? std::optional<std::int32_t>(AValue) : std::nullopt;
+}
+
+std::optional<std::string> NonEmpty(std::string AValue) {
+    return AValue.empty() ? std::nullopt : std::optional<std::string>(std::move(AValue));
+}
+
+// The whole part of a body measure; nullopt when not given. A value beyond any column is
+// passed on as it is so that the database refuses the line instead of storing a wrapped
+// number.
+std::optional<std::int64_t> WholePart(double AValue) {
+    if (!(AValue > 0) || !std::isfinite(AValue)) {
+        return std::nullopt;
+    }
+    if (AValue >= 9.0e18) {
+        return std::int64_t{9000000000000000000};
+    }
+    return static_cast<std::int64_t>(AValue);
+}
+
+db::Date ReservationDate(const TOrder& AOrder, const Clock& AClock) {
+    if (AOrder.Beginning()) {
+        return *AOrder.Beginning();
+    }
+    if (AOrder.AccountDate()) {
+        return AddDays(*AOrder.AccountDate(), -14);
+    }
+    return AClock.today();
+}
+
+std::string ReadString(db::Query& AQuery) {
+    AQuery.open();
+    std::string result = AQuery.eof() ? std::string() : AQuery.field(0u).asString();
+    AQuery.close();
+    return result;
+}
+
+std::optional<std::int32_t> ReadInt(db::Query& AQuery) {
+    AQuery.open();
+    std::optional<std::int32_t> result;
+    if (!AQuery.eof() && !AQuery.field(0u).isNull()) {
+        result = AQuery.field(0u).asInt();
+    }
+    AQuery.close();
+    return result;
+}
+
+// The statements of one import, prepared once and run for every line.
+class ReservationWriter {
+public:
+    explicit ReservationWriter(db::Transaction& ATransaction)
+        : FLookups(ATransaction),
+          FReservation(ATransaction, ReservationSql()),
+          FPerson(ATransaction, kPersonSql),
+          FCodes(ATransaction) {
+        FReservation.prepare();
+        FPerson.prepare();
+    }
+
+    int StatementsPrepared() const { return 2 + FLookups.StatementsPrepared(); }
+
+    bool IsTakenOver(const BookingKey& AKey) {
+        return FLookups.IsTakenOver(AKey.uuid, AKey.idShop, AKey.orderCode);
+    }
+
+    // The reservation row of the line and its extra persons; the row id.
+    std::int32_t Write(const TOrder& AOrder, const BookingKey& AKey, const Clock& AClock) {
+        SetParameters(AOrder, AKey, AClock);
+        FReservation.execute();
+        const std::int32_t id = FReservation.fieldCount() > 0 && !FReservation.field(0u).isNull()
+                                    ? FReservation.field(0u).asInt()
+                                    : 0;
+        FReservation.close();
+        if (id > 0) {
+            for (const auto& person : AOrder.AdditionalPersons()) {
+                FPerson.set("pIdReservierung", id)
+                    .set("pIdTeilnehmer", person.ParticipantId)
+                    .set("pAdditionalProperties", person.AdditionalProperties);
+                FPerson.execute();
+            }
+        }
+        return id;
+    }
+
+    // The external barcode is a convenience for the school's barcode scanners: a failure to
+    // record it must not cost the booking.
+    void RecordBarcode(std::int32_t AReservationId, const TOrder& AOrder) noexcept {
+        if (AReservationId <= 0) {
+            return;
+        }
+        try {
+            FCodes.AddOrSet("RXW", std::to_string(AReservationId), "RESERVIERUNG", kSource,
+                            AOrder.RXWBarcode());
+        } catch (...) {
+        }
+    }
+
+private:
+    void SetParameters(const TOrder& AOrder, const BookingKey& AKey, const Clock& AClock) {
+        const TCustomer& p = AOrder.Participant();
+        db::Query& q = FReservation;
+        q.set("vname", p.FirstName()).set("nname", p.LastName()).set("gebdat", p.Birthday());
+        q.set("adresse", p.Street()).set("plz", p.Zip()).set("ort", p.City());
+        q.set("staatencode", NonEmpty(p.Country())).set("email", p.EMail());
+        q.set("sex", NonEmpty(CutText(TrimCut(p.Sex(), 0), 1)));
+        q.set("titel", p.Title()).set("telefon", p.Phone()).set("tel_mobil", p.Mobile());
+
+        std::int32_t courseType = AOrder.ModelNumber();
+        if (AOrder.CouponType() == 1 && !AOrder.UsedCouponCode().empty()) {
+            if (const auto credit = FLookups.GetCouponCourseType(AOrder.UsedCouponCode())) {
+                courseType = *credit;
+            }
+        }
+        q.set("kurstyp", courseType);
+        q.set("datum", ReservationDate(AOrder, AClock));
+        q.set("bemerkung", CutText(BuildLevelSportRemark(AOrder.Level(), AOrder.Sport()), 1000));
+        q.set("kommentar", TrimCut(AOrder.Comment(), 1000));
+        q.set("kondition", Positive(AOrder.VoucherId()));
+        q.set("unterkunft", p.Accommodation()).set("zusatz", "");
+        q.set("profilkey", FLookups.ProfileKeyOf(AOrder)).set("profilstr", "");
+        q.set("treffpunkt", Positive(AOrder.MeetingPointId()));
+        q.set("personen", AOrder.AddonPerson());
+        q.set("dauer", Positive(AOrder.NumberDays()));
+        q.set("verlaengerung", 0);
+        q.set("vermittler", Positive(AOrder.PartnerId()));
+        q.set("barcode", TrimCut(AOrder.Barcode(), 20));
+        q.set("shopordercode", AKey.orderCode);
+        q.set("uebernommen", 0);
+        q.set("preis", AOrder.Price()).set("preis_o_rabatt", AOrder.PriceNoDiscount());
+        q.set("anzahl", AOrder.Quantity());
+        q.set("uuid", AKey.uuid);
+        q.set("gewicht", WholePart(AOrder.ParticipantBodyWeight()));
+        q.set("groesse", WholePart(AOrder.ParticipantBodyHeight()));
+        const double shoeSize = AOrder.ParticipantShoeSize();
+        q.set("schuhgroesse", shoeSize > 0 && std::isfinite(shoeSize)
+                                  ? std::optional<db::Currency>(db::Currency::fromDouble(shoeSize))
+                                  : std::nullopt);
+        // Platform lines carry the platform's own ability ids, which mean nothing here.
+        q.set("fahrtyp", !AOrder.IsPlatform() && AOrder.ParticipantShoeSize() > -1
+                             ? std::optional<std::int32_t>(AOrder.LevelId())
+                             : std::nullopt);
+        q.set("uvon1", TrimCut(AOrder.From1(), 5)).set("ubis1", TrimCut(AOrder.To1(), 5));
+        q.set("uvon2", TrimCut(AOrder.From2(), 5)).set("ubis2", TrimCut(AOrder.To2(), 5));
+        q.set("datum_abrechnung", AOrder.AccountDate());
+        q.set("gutschein", AOrder.Coupon() ? 1 : 0);
+        q.set("event_id", AOrder.EventId());
+        q.set("payment_method", AOrder.PaymentMethod());
+        q.set("used_payment_method", AOrder.UsedPaymentMethod());
+        q.set("additional_data_json", AOrder.AdditionalDataJson());
+        q.set("additional_data_json_detail", AOrder.AdditionalDataJsonDetail());
+        q.set("id_shop", AKey.idShop);
+        q.set("additionalart_for_id_shop",
+              AOrder.AdditionalArtShop() != 0
+                  ? std::optional<std::int32_t>(AOrder.AdditionalArtShop())
+                  : std::nullopt);
+        q.set("id_kunde", Positive(AOrder.CustomerId()));
+        q.set("id_teilnehmer", Positive(AOrder.ParticipantId()));
+        q.set("treffzeit", NonEmpty(AOrder.MeetingTime()));
+        q.set("paymentreference", TrimCut(AOrder.PaymentReference(), 255));
+        q.set("sepa_reference", AOrder.SepaReference());
+        q.set("skilehrer", Positive(AOrder.InstructorId()));
+        q.set("platform", AOrder.IsPlatform() ? 1 : 0);
+        q.set("additional_data_coupon", BuildCouponDescription(AOrder));
+    }
+
+    ReservationLookups FLookups;
+    db::Query FReservation;
+    db::Query FPerson;
+    TCodeForeignWriter FCodes;
+};
+
+std::string FailureMessage(const TOrder& AOrder, std::string_view AError) {
+    std::string msg = "Buchung ";
+    msg.append(AOrder.Barcode())
+        .append(" [ID: ")
+        .append(std::to_string(AOrder.ShopId()))
+        .append(", Nr.: ")
+        .append(AOrder.OrderCode())
+        .append("] von \"")
+        .append(AOrder.Participant().LastName())
+        .append(" ")
+        .append(AOrder.Participant().FirstName())
+        .append("\" konnte nicht gespeichert werden!\r\n")
+        .append(AError);
+    return msg;
+}
+
+}  // namespace
+
+std::string BuildLevelSportRemark(std::string_view ALevel, std::string_view ASport) {
+    const std::string level = TrimCut(ALevel, 0);
+    const std::string sport = TrimCut(ASport, 0);
+    std::string result;
+    if (!level.empty()) {
+        result = "Level: " + level;
+    }
+    if (!sport.empty()) {
+        if (!result.empty()) {
+            result += "\r\n";
+        }
+        result += "Sport: " + sport;
+    }
+    return result;
+}
+
+std::optional<std::string> BuildCouponDescription(const TOrder& AOrder) {
+    if (AOrder.IssuedCouponCode().empty() && AOrder.UsedCouponCode().empty()) {
+        return std::nullopt;
+    }
+    nlohmann::ordered_json j;
+    j["issued_coupon_code"] = AOrder.IssuedCouponCode();
+    j["used_coupon_code"] = AOrder.UsedCouponCode();
+    j["coupon_type"] = AOrder.CouponType();
+    if (const TCouponProduct* product = AOrder.CouponProduct()) {
+        nlohmann::ordered_json p;
+        p["id"] = product->ID;
+        p["name"] = product->Name;
+        if (product->DurationDays > 0) {
+            p["durationDays"] = product->DurationDays;
+        }
+        if (product->DurationHalfDays > 0) {
+            p["durationHalfDays"] = product->DurationHalfDays;
+        }
+        if (product->DurationHours > 0) {
+            p["durationHours"] = product->DurationHours;
+        }
+        if (product->NextDays > 0) {
+            p["nextDays"] = product->NextDays;
+        }
+        if (product->AmountPersons > 0) {
+            p["amountPersons"] = product->AmountPersons;
+        }
+        if (product->AmountPieces > 0) {
+            p["amountPieces"] = product->AmountPieces;
+        }
+        j["coupon_product"] = std::move(p);
+    }
+    // A code that is not valid UTF-8 must not cost the booking; the replacement character
+    // marks the damaged place.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string FormatTimeOfDay(const db::Timestamp& ADateTime) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d", ADateTime.time.hour % 100,
+                  ADateTime.time.minute % 100);
+    return buffer;
+}
+
+db::Query& ReservationLookups::Prepared(std::optional<db::Query>& AQuery, std::string_view ASql) {
+    if (!AQuery) {
+        AQuery.emplace(FTransaction, ASql);
+        AQuery->prepare();
+        ++FPrepared;
+    }
+    return *AQuery;
+}
+
+std::string ReservationLookups::GetProfileKey(std::int32_t AArticleId, std::int32_t AAbilityId,
+                                              bool AIsPlatform, std::int32_t ASportId) {
+    if (AArticleId <= 0 || AAbilityId <= 0) {
+        return {};
+    }
+    if (AIsPlatform) {
+        db::Query& q = Prepared(FPlatformProfile,
+                                "SELECT FIRST 1 profile_key FROM platform_profil_mapping\n"
+                                "WHERE id_article = :article AND id_ability_shop = :ability\n"
+                                "  AND COALESCE(id_sport_shop, 0) = :sport\nORDER BY id");
+        q.set("article", AArticleId)
+            .set("ability", AAbilityId)
+            .set("sport", ASportId < 0 ? 0 : ASportId);
+        return ReadString(q);
+    }
+    db::Query& q = Prepared(FProfile,
+                            "SELECT FIRST 1 profile_key FROM profil_mapping\n"
+                            "WHERE id_article = :article AND id_ability_shop = :ability\n"
+                            "ORDER BY id");
+    q.set("article", AArticleId).set("ability", AAbilityId);
+    return ReadString(q);
+}
+
+std::string ReservationLookups::ProfileKeyOf(const TOrder& AOrder) {
+    std::string key = GetProfileKey(AOrder.ModelNumber(), AOrder.LevelId(), AOrder.IsPlatform(),
+                                    AOrder.SportId());
+    if (key.empty() && AOrder.SportId() > 0) {
+        key = GetProfileKey(AOrder.ModelNumber(), AOrder.LevelId(), AOrder.IsPlatform(), 0);
+    }
+    const std::string& language = AOrder.Participant().Language();
+    if (!language.empty()) {
+        const std::int32_t category = GetLanguageCategoryId(language);
+        if (category > 0) {
+            key += (key.empty() ? "$" : "") + std::to_string(category) + "$";
+        }
+    }
+    return key;
+}
+
+std::int32_t ReservationLookups::GetLanguageCategoryId(std::string_view ACode) {
+    db::Query& q = Prepared(FLanguage, kLanguageCategorySql);
+    q.set("ACode", ACode);
+    return ReadInt(q).value_or(0);
+}
+
+std::optional<std::int32_t> ReservationLookups::GetCouponCourseType(std::string_view ACouponCode) {
+    db::Query& q = Prepared(FCoupon, kCouponCourseTypeSql);
+    q.set("pCouponCode", ACouponCode);
+    q.open();
+    std::optional<std::int32_t> result;
+    if (!q.eof()) {
+        result = q.field(0u).asInt();
+    }
+    q.close();
+    return result;
+}
+
+bool ReservationLookups::IsTakenOver(std::string_view AUUID, std::int32_t AIdShop,
+                                     std::string_view AShopOrderCode) {
+    db::Query& q = Prepared(FTakenOver,
+                            "SELECT 1 FROM rdb$database WHERE EXISTS (\n"
+                            "  SELECT 1 FROM reservierung r\n"
+                            "  WHERE r.uuid = :uuid AND r.id_shop = :id_shop\n"
+                            "    AND r.shopordercode = :code\n"
+                            "    AND COALESCE(r.uebernommen, 0) = 1)");
+    q.set("uuid", AUUID).set("id_shop", AIdShop).set("code", AShopOrderCode);
+    return ReadInt(q).has_value();
+}
+
+std::int32_t ReservationLookups::GetCourseDuration(std::int32_t ACourseTypeId) {
+    db::Query& q = Prepared(FDuration, "SELECT dauer FROM kurstyp WHERE kt_id = :id");
+    q.set("id", ACourseTypeId);
+    return ReadInt(q).value_or(0);
+}
+
+bool GetCouponCourseType(db::Connection& AConnection, std::string_view ACouponCode,
+                         std::int32_t& ACourseType) {
+    db::Transaction transaction(AConnection, db::TxOptions{.readOnly = true});
+    ReservationLookups lookups(transaction);
+    const auto courseType = lookups.GetCouponCourseType(ACouponCode);
+    transaction.commit();
+    if (!courseType) {
+        return false;
+    }
+    ACourseType = *courseType;
+    return true;
+}
+
+std::vector<std::string> TOrdersOV::Save(Tdm_data& dm, std::string_view AFileName,
+                                         bool ACreateTodos, SaveStats* AStats) {
+    SaveStats stats;
+    std::vector<std::string> saved;
+    if (OrdersCount() == 0) {
+        if (AStats != nullptr) {
+            *AStats = stats;
+        }
+        return saved;
+    }
+    Sort();
+
+    db::Transaction transaction(dm.ib_db);
+    transaction.start();
+    ReservationWriter writer(transaction);
+    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string> failed;
+
+    for (int i = 0; i < OrdersCount(); ++i) {
+        const TOrder& order = GetOrder(i);
+        // The booking is keyed by the UUID as the source sent it, so that the caller can
+        // confirm exactly what it received.
+        if (seen.insert(order.Uuid()).second) {
+            saved.push_back(order.Uuid());
+        }
+        try {
+            const BookingKey key = KeyOf(order);
+            if (writer.IsTakenOver(key)) {
+                ++stats.linesSkipped;
+                continue;
+            }
+            const std::int32_t id = writer.Write(order, key, dm.clock());
+            writer.RecordBarcode(id, order);
+            ++stats.linesWritten;
+        } catch (const std::exception& e) {
+            ++stats.linesFailed;
+            failed.insert(order.Uuid());
+            const std::string msg = FailureMessage(order, e.what());
+            dm.TimeMessage(msg, DlgType::Warning, Buttons::Ok, 5000, mrOk);
+            if (ACreateTodos) {
+                dm.InsertTodo(AFileName, msg);
+            } else {
+                dm.LogDebugMsg("TOrdersOV_Save_Exception.Message", msg);
+            }
+        }
+    }
+
+    std::erase_if(saved, [&](const std::string& uuid) { return failed.contains(uuid); });
+    stats.statementsPrepared = writer.StatementsPrepared();
+    if (AStats != nullptr) {
+        *AStats = stats;
+    }
+    // A booking is confirmed to its source only after its rows are durable: a failed commit
+    // reaches the caller, which then confirms nothing and gets the bookings offered again.
+    transaction.commit();
+    return saved;
+}
+
+}  // namespace ov
