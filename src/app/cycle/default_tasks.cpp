@@ -4,6 +4,7 @@
 
 #include "core/net/pop3_client.h"
 #include "core/sync/maintenance.h"
+#include "shop/online_shop.h"
 
 namespace ov {
 
@@ -20,6 +21,20 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         if (!m.error.empty()) {
             r.state = StepResult::State::Failed;
             r.outcome = m.error;
+        }
+    };
+    tasks.CheckOnlineOrdersOV = [&dm](StepResult& r) {
+        const ShopImportResult s = CheckOnlineOrdersOV(dm);
+        r.counts["orders"] = s.lines;
+        r.counts["bookings"] = s.bookings;
+        r.counts["confirmed"] = s.confirmed;
+        r.counts["failedLines"] = s.linesFailed;
+        if (s.failed || !s.error.empty()) {
+            r.state = StepResult::State::Failed;
+            r.outcome = s.error;
+        } else if (s.linesFailed > 0) {
+            r.state = StepResult::State::Failed;
+            r.outcome = std::to_string(s.linesFailed) + " line(s) not stored";
         }
     };
     // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and

@@ -1,0 +1,398 @@
+#include "shop/online_shop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/cipher.h"
+#include "core/datamod.h"
+#include "core/db/database.h"
+#include "core/db/query.h"
+#include "core/text_functions.h"
+#include "net/fake_server.h"
+#include "support/school_db.h"
+
+namespace ov {
+namespace {
+
+using nlohmann::json;
+using test::FakeServer;
+
+constexpr const char* kOrders = "/interface/orders/get_orders_json";
+constexpr const char* kConfirm = "/interface/orders/confirm_export";
+constexpr const char* kPassword = "Geheim-42";
+
+json Line(std::int32_t shopId, std::int32_t courseType = 1) {
+    return json{{"id", shopId},
+                {"barcode", "L-" + std::to_string(shopId)},
+                {"participant_surname", "Gruber"},
+                {"participant_firstname", "Kind " + std::to_string(shopId)},
+                {"participant_birthday", "2016-02-29"},
+                {"article_external_id", courseType},
+                {"article_ident", "Kinderskikurs"},
+                {"quantity", 1},
+                {"persons", 1},
+                {"duration_days", 5},
+                {"article_price_net", 50},
+                {"article_vat_percent", 10},
+                {"discount_percent", 0},
+                {"startday", "2026-12-27"},
+                {"coupon", false}};
+}
+
+json Booking(const std::string& uuid, json lines) {
+    return json{{"uuid", uuid},
+                {"receipt_date", "2026-12-01 10:15:00"},
+                {"barcode", "SHOP-" + uuid},
+                {"customer_surname", "Gruber"},
+                {"customer_firstname", "Maria " + uuid},
+                {"customer_email", "maria@example.org"},
+                {"customer_language_id", "de"},
+                {"details", std::move(lines)}};
+}
+
+// Booking U-A is whole; booking U-B has a line on a course type the school does not have.
+std::string TwoBookingsOneBroken() {
+    return json::array({Booking("U-A", json::array({Line(701)})),
+                        Booking("U-B", json::array({Line(702), Line(703, 999)}))})
+        .dump();
+}
+
+struct OnlineShopTest : testing::Test {
+    test::SchoolDb db;
+    test::TempDir dir;
+    FakeServer shop;
+    FakeServer support;
+    RecordingMessageSink sink;
+    FixedClock clock{{{2026, 12, 17}, {10, 5, 9, 0}}};
+    std::unique_ptr<Tdm_data> dm;
+    std::unique_ptr<db::Connection> check;
+
+    std::string document = "[]";
+    int orderStatus = 200;
+    std::string orderContentType = "application/json";
+    int confirmStatus = 200;
+
+    void SetUp() override {
+        // The attachment folder lies beside the data folder: keep both inside the test's own.
+        std::filesystem::create_directories(dir.path() / "data");
+        dm = std::make_unique<Tdm_data>(dir.path() / "data", &clock);
+        db.configure(*dm);
+        dm->setMessageSink(sink);
+        dm->logImport = true;
+        dm->caFile = shop.caFile().string();
+        dm->supportFormHost = support.url("/");
+        check = dm->CreateDefaultConnection();
+        setting("ShopDomain", shop.url("/"));
+        setting("userInterface", "schule");
+        setting("pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
+        shop.on("POST", kOrders, [this](const httplib::Request&, httplib::Response& res) {
+            res.status = orderStatus;
+            res.set_content(document, orderContentType);
+        });
+        shop.on("POST", kConfirm, [this](const httplib::Request&, httplib::Response& res) {
+            res.status = confirmStatus;
+            res.set_content("ok", "text/plain");
+        });
+        support.reply("POST", "/dhtml/supportanfrage.php", 200, "danke");
+    }
+
+    void setting(const std::string& ident, const std::string& val) {
+        db::Query q(*check);
+        q.setSql(
+            "UPDATE OR INSERT INTO app_settings (section, ident, val, id_app_scope) "
+            "VALUES ('ONLINE_SHOP', :ident, :val, 1) MATCHING (section, ident, id_app_scope)");
+        q.set("ident", ident).set("val", val);
+        q.execute();
+        q.transaction().commit();
+    }
+    std::int64_t count(const std::string& table, const std::string& where = "1 = 1") {
+        return db::SelectValue<std::int64_t>(
+            *check, "SELECT COUNT(*) FROM " + table + " WHERE " + where, -1);
+    }
+    std::vector<test::RecordedRequest> at(const std::string& path) {
+        std::vector<test::RecordedRequest> found;
+        for (auto& r : shop.requests()) {
+            if (r.path == path) {
+                found.push_back(r);
+            }
+        }
+        return found;
+    }
+    std::string statusLog() { return test::readFile(dir.path() / "data" / "log_status.txt"); }
+    bool logHas(const std::string& text) { return statusLog().find(text) != std::string::npos; }
+    std::vector<std::filesystem::path> copies() {
+        std::vector<std::filesystem::path> found;
+        const auto folder = dir.path() / "Attach" / "2026" / "12";
+        if (std::filesystem::exists(folder)) {
+            for (const auto& e : std::filesystem::directory_iterator(folder)) {
+                found.push_back(e.path());
+            }
+        }
+        return found;
+    }
+    std::string confirmBody(const std::string& uuidsJson) {
+        return "order_uuids_json=" + HTTPEncode(uuidsJson) + "&commit=True";
+    }
+};
+
+TEST_F(OnlineShopTest, FetchesStoresAndConfirmsExactlyTheWholeBookings) {
+    document = TwoBookingsOneBroken();
+    const ShopImportResult r = CheckOnlineOrdersOV(*dm);
+    EXPECT_FALSE(r.failed) << r.error;
+    EXPECT_EQ(r.lines, 3);
+    EXPECT_EQ(r.bookings, 1);
+    EXPECT_EQ(r.confirmed, 1);
+    EXPECT_EQ(r.linesFailed, 1);
+
+    const auto orders = at(kOrders);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(shop.requests().front().path, kOrders) << "the order request comes first";
+    EXPECT_EQ(orders[0].header("Authorization"), "Basic c2NodWxlOkdlaGVpbS00Mg==")
+        << "schule:" << kPassword << ", sent without waiting for a challenge";
+    EXPECT_EQ(orders[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(orders[0].body, "for_ov_skischule=true&ov_import_version=" + dm->GetApplVersion(true))
+        << "the school's setting with the version put in";
+
+    const auto confirms = at(kConfirm);
+    ASSERT_EQ(confirms.size(), 1u);
+    EXPECT_EQ(confirms[0].body, confirmBody(R"(["U-A"])")) << "U-B had a failed line";
+    EXPECT_EQ(confirms[0].header("Authorization"), orders[0].header("Authorization"));
+
+    EXPECT_EQ(count("reservierung", "uuid = 'U-A'"), 1);
+    EXPECT_EQ(count("reservierung", "uuid = 'U-B'"), 1) << "the good line of U-B is kept";
+    EXPECT_EQ(count("reservierung"), 2);
+    ASSERT_EQ(sink.messages().size(), 1u) << "only the writer's warning for the failed line";
+    EXPECT_TRUE(logHas("[checkOnlineOrdersOV_idHttp.ResponseCode: ResponseText]\t 200: "));
+    EXPECT_TRUE(logHas("[checkOnlineOrdersOV_aResponse.DataString]\t [{"));
+    EXPECT_FALSE(dm->ib_db.connected()) << "the task disconnects";
+
+    // The shop offers U-B again next cycle: same rows, no duplicates.
+    const ShopImportResult again = CheckOnlineOrdersOV(*dm);
+    EXPECT_EQ(again.confirmed, 1);
+    EXPECT_EQ(count("reservierung"), 2);
+}
+
+TEST_F(OnlineShopTest, ThePasswordReachesNoFileOfTheDataFolder) {
+    document = TwoBookingsOneBroken();
+    dm->saveFiles = true;
+    CheckOnlineOrdersOV(*dm);
+    orderStatus = 401;
+    CheckOnlineOrdersOV(*dm);
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "data" / "log_request.txt"));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (e.is_regular_file()) {
+            const std::string text = test::readFile(e.path());
+            EXPECT_EQ(text.find(kPassword), std::string::npos) << e.path();
+            EXPECT_EQ(text.find("c2NodWxlOkdlaGVpbS00Mg"), std::string::npos) << e.path();
+        }
+    }
+    for (const auto& m : sink.messages()) {
+        EXPECT_EQ(m.text.find(kPassword), std::string::npos);
+    }
+}
+
+TEST_F(OnlineShopTest, ThePasswordKeyIsASetting) {
+    dm->defaultIni->writeString("ONLINE_SHOP", "passwordKey", "WXYZ");
+    setting("pwdInterface", Encipher(kPassword, KeyArr{u'W', u'X', u'Y', u'Z'}));
+    ASSERT_TRUE(dm->ConnectDB("ski"));
+    LoadShopSettings(*dm);
+    EXPECT_EQ(dm->pwdShopOV, kPassword);
+
+    // A key that is not four printable characters would decipher to garbage: the default.
+    dm->defaultIni->writeString("ONLINE_SHOP", "passwordKey", "WXY");
+    setting("pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
+    LoadShopSettings(*dm);
+    EXPECT_EQ(dm->pwdShopOV, kPassword);
+    EXPECT_TRUE(logHas("passwordKey ignored"));
+    dm->DisconnectDB();
+}
+
+TEST_F(OnlineShopTest, EmptyValuesTakeTheDefaultsAndTheVersionParameterIsRepaired) {
+    setting("urlConfirmOrders", "");
+    setting("paramsImportOrders", "for_ov_skischule=True");
+    ASSERT_TRUE(dm->ConnectDB("ski"));
+    LoadShopSettings(*dm);
+    dm->DisconnectDB();
+    EXPECT_EQ(dm->urlconfirmOrdersShopOV, "interface/orders/confirm_export");
+    EXPECT_EQ(dm->paramsConfirmOrdersShopOV, "order_uuids_json=%s&commit=True");
+    EXPECT_EQ(dm->urlImportContingentOV, "interface/events/get_all_events_json");
+    EXPECT_EQ(dm->paramsExportEvents, "event_json=%s&commit=True");
+    EXPECT_EQ(dm->paramsDeleteEvent, "external_id=%s&commit=True");
+    EXPECT_EQ(dm->paramsImportOrdersShopOV, "for_ov_skischule=true&ov_import_version=%s");
+    EXPECT_EQ(db::SelectValue<std::string>(*check,
+                                           "SELECT val FROM app_settings WHERE section = "
+                                           "'ONLINE_SHOP' AND ident = 'paramsImportOrders'",
+                                           ""),
+              "for_ov_skischule=true&ov_import_version=%s");
+}
+
+TEST_F(OnlineShopTest, AnEmptyOrderListConfirmsAndCopiesNothing) {
+    dm->saveFiles = true;
+    document = " [ ] ";
+    const ShopImportResult r = CheckOnlineOrdersOV(*dm);
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(r.error.empty());
+    EXPECT_EQ(r.lines, 0);
+    EXPECT_EQ(at(kOrders).size(), 1u);
+    EXPECT_TRUE(at(kConfirm).empty());
+    EXPECT_TRUE(copies().empty());
+    EXPECT_TRUE(sink.messages().empty());
+}
+
+TEST_F(OnlineShopTest, TheCopyIsWrittenOnlyWhenSaveFilesIsOnAndTodosNameIt) {
+    document = TwoBookingsOneBroken();
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save);
+        dm->saveFiles = save;
+        const ShopImportResult r = CheckOnlineOrdersOV(*dm);
+        EXPECT_EQ(count("todo", "beschreibung LIKE '%ob\\_%\\_20261217\\_100509.json' ESCAPE '\\'"),
+                  save ? 2 : 1)
+            << "each failed line's to-do names the copy, written or not";
+        const auto files = copies();
+        if (!save) {
+            EXPECT_TRUE(files.empty());
+            EXPECT_TRUE(r.copyFile.empty());
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].string(), r.copyFile);
+        const std::string name = files[0].filename().string();
+        EXPECT_EQ(name.rfind("ob_", 0), 0u) << name;
+        EXPECT_NE(name.find("_20261217_100509.json"), std::string::npos) << name;
+        EXPECT_EQ(test::readFile(files[0]).rfind(document, 0), 0u);
+    }
+}
+
+struct FailCase {
+    const char* name;
+    int status;
+    std::string body;
+    const char* contentType;
+    bool stall;         // the shop stays silent past the read time-out
+    const char* logId;  // status-log identifier of the failure
+    bool warning;       // a self-closing warning is shown
+    bool supportRequest;
+};
+
+TEST_F(OnlineShopTest, AFailedOrderRequestStoresAndConfirmsNothing) {
+    const std::vector<FailCase> cases = {
+        {"400 with paragraphs", 400,
+         "<html><p>Erste Zeile</p><div>x</div><P>Zweite Zeile</P></html>", "text/html", false,
+         "[checkOnlineOrdersOV_EIdHTTPProtocolException.ErrorMessage]\t <html>", true, true},
+        {"401", 401, "no", "text/plain", false,
+         "[checkOnlineOrdersOV_EIdHTTPProtocolException.Message]\t HTTP/1.1 401", true, false},
+        {"500", 500, "boom", "text/plain", false,
+         "[checkOnlineOrdersOV_EIdHTTPProtocolException.Message]\t HTTP/1.1 500", true, false},
+        {"not JSON", 200, "<html>Wartung</html>", "text/html", false,
+         "[checkOnlineOrdersOV_aResponse.DataString]\t <html>Wartung", false, false},
+        {"JSON but no array", 200, R"({"uuid": "U-1"})", "application/json", false,
+         "[checkOnlineOrdersOV_aResponse.DataString]\t {", false, false},
+        {"time-out", 200, TwoBookingsOneBroken(), "application/json", true,
+         "[checkOnlineOrdersOV_Exception.Message]\t ", true, false},
+    };
+    bool stall = false;
+    // Everything the answer needs is copied before stalling: the stalled handler outlives
+    // the client's time-out while the next case changes the fixture.
+    shop.on("POST", kOrders, [&](const httplib::Request&, httplib::Response& res) {
+        const bool silent = stall;
+        const int status = orderStatus;
+        const std::string body = document;
+        const std::string type = orderContentType;
+        if (silent) {
+            shop.stall(std::chrono::seconds(20));
+        }
+        res.status = status;
+        res.set_content(body, type);
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shop.clearRequests();
+        support.clearRequests();
+        sink.clear();
+        std::filesystem::remove(dir.path() / "data" / "log_status.txt");
+        orderStatus = c.status;
+        document = c.body;
+        orderContentType = c.contentType;
+        stall = c.stall;
+        dm->readTimeout = c.stall ? 300 : -1;
+        dm->saveFiles = true;
+        dm->exportEventsOV = true;
+        bool exported = false;
+
+        const ShopImportResult r = CheckOnlineOrdersOV(*dm, [&] { exported = true; });
+        stall = false;
+
+        EXPECT_FALSE(r.error.empty());
+        EXPECT_EQ(r.failed, c.warning);
+        EXPECT_EQ(exported, !c.warning) << "no event export after a failed request";
+        EXPECT_EQ(count("reservierung"), 0);
+        EXPECT_EQ(count("teilnehmer", "vname LIKE 'Kind %'"), 0);
+        EXPECT_TRUE(at(kConfirm).empty());
+        EXPECT_TRUE(copies().empty());
+        EXPECT_TRUE(logHas(c.logId)) << statusLog();
+        const auto messages = sink.messages();
+        if (c.warning) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].type, DlgType::Warning);
+            EXPECT_EQ(messages[0].closeMs, 5000);
+            EXPECT_EQ(messages[0].text.rfind("Fehler bei der Übernahme der Buchungen!\r\n", 0), 0u);
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+        ASSERT_EQ(support.requestCount(), c.supportRequest ? 1u : 0u);
+        if (c.supportRequest) {
+            const auto form = support.lastRequest().params;
+            EXPECT_EQ(form.find("skischule")->second, shop.url("/"));
+            const std::string text = form.find("beschreibung")->second;
+            EXPECT_EQ(text,
+                      "HTTP/1.1 400 Bad Request\r\nErste Zeile\r\nZweite Zeile\r\n\r\n\r\n"
+                      "Actual Version: " +
+                          dm->GetApplVersion(false));
+        }
+    }
+}
+
+TEST_F(OnlineShopTest, NoDatabaseMeansAWarningAndNoRequest) {
+    dm->dbFile = (dir.path() / "missing.fdb").string();
+    const ShopImportResult r = CheckOnlineOrdersOV(*dm);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(shop.requestCount(), 0u);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(sink.messages()[0].text, "Keine Verbindung zum Datenbank - Server möglich!");
+}
+
+TEST_F(OnlineShopTest, AFailedConfirmationKeepsTheReservationsAndTheNextCycleUpdatesThem) {
+    document = TwoBookingsOneBroken();
+    confirmStatus = 500;
+    const ShopImportResult r = CheckOnlineOrdersOV(*dm);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.bookings, 1);
+    EXPECT_EQ(r.confirmed, 0);
+    EXPECT_EQ(count("reservierung"), 2);
+    EXPECT_EQ(support.requestCount(), 0u) << "only a 400 on the order request asks for support";
+    EXPECT_TRUE(logHas("[checkOnlineOrdersOV_EIdHTTPProtocolException.Message]\t HTTP/1.1 500"));
+    ASSERT_FALSE(sink.messages().empty());
+    EXPECT_EQ(sink.messages().back().text.rfind("Fehler bei der Übernahme der Buchungen!\r\n", 0),
+              0u);
+    const std::string firstId = db::SelectValue<std::string>(
+        *check, "SELECT res_id FROM reservierung WHERE uuid = 'U-A'", "");
+
+    confirmStatus = 200;
+    const ShopImportResult next = CheckOnlineOrdersOV(*dm);
+    EXPECT_EQ(next.confirmed, 1);
+    EXPECT_EQ(count("reservierung"), 2) << "the upsert key keeps one row per line";
+    EXPECT_EQ(db::SelectValue<std::string>(
+                  *check, "SELECT res_id FROM reservierung WHERE uuid = 'U-A'", ""),
+              firstId);
+    EXPECT_EQ(at(kConfirm).back().body, confirmBody(R"(["U-A"])"));
+}
+
+}  // namespace
+}  // namespace ov
