@@ -1,0 +1,97 @@
+// A demo web shop for scripts/demo, on 127.0.0.1 only, plain HTTP on an ephemeral port.
+//
+//     ov_demo_shop --encipher PASSWORD
+//         prints PASSWORD enciphered with the shop password key, as the school's settings hold it
+//     ov_demo_shop ORDERS_JSON CONFIRMATIONS_FILE USER PASSWORD
+//         prints the port on the first line of stdout, then serves until it is terminated
+//
+// Every request must carry basic authentication for USER and PASSWORD (401 otherwise).
+// POST /interface/orders/get_orders_json answers the content of ORDERS_JSON (read at each
+// request); POST /interface/orders/confirm_export appends the received "order_uuids_json" value
+// as one line to CONFIRMATIONS_FILE.
+
+#include <httplib.h>
+
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "core/cipher.h"
+#include "shop/online_shop.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int Usage() {
+    std::cerr << "usage: ov_demo_shop --encipher PASSWORD\n"
+                 "       ov_demo_shop ORDERS_JSON CONFIRMATIONS_FILE USER PASSWORD\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 3 && std::string(argv[1]) == "--encipher") {
+            std::cout << ov::Encipher(argv[2], ov::kDefaultShopPasswordKey) << '\n';
+            return 0;
+        }
+        if (argc != 5) {
+            return Usage();
+        }
+        const std::string ordersFile = argv[1];
+        const std::string confirmationsFile = argv[2];
+        const std::string expected =
+            httplib::make_basic_authentication_header(argv[3], argv[4]).second;
+
+        httplib::Server server;
+        server.set_pre_routing_handler(
+            [&expected](const httplib::Request& req, httplib::Response& res) {
+                if (req.get_header_value("Authorization") == expected) {
+                    return httplib::Server::HandlerResponse::Unhandled;
+                }
+                res.status = 401;
+                res.set_header("WWW-Authenticate", "Basic realm=\"demo shop\"");
+                res.set_content("authentication required", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            });
+        server.Post("/interface/orders/get_orders_json",
+                    [&ordersFile](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(ReadFile(ordersFile), "application/json");
+                    });
+        server.Post("/interface/orders/confirm_export",
+                    [&confirmationsFile](const httplib::Request& req, httplib::Response& res) {
+                        if (!req.has_param("order_uuids_json")) {
+                            res.status = 400;
+                            res.set_content("<p>order_uuids_json missing</p>", "text/html");
+                            return;
+                        }
+                        std::ofstream out(confirmationsFile, std::ios::app);
+                        out << req.get_param_value("order_uuids_json") << '\n';
+                        res.set_content("ok", "text/plain");
+                    });
+
+        const int port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) {
+            std::cerr << "ov_demo_shop: cannot bind 127.0.0.1\n";
+            return 1;
+        }
+        std::cout << port << std::endl;
+        return server.listen_after_bind() ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "ov_demo_shop: " << e.what() << '\n';
+        return 1;
+    }
+}
