@@ -397,30 +397,33 @@ std::string_view toString(HttpMethod method) {
     return "GET";
 }
 
-std::string encodeForm(const FormFields& fields) {
+std::string formEncode(std::string_view s) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    auto encode = [](std::string& out, std::string_view s) {
-        for (const char c : s) {
-            const auto u = static_cast<unsigned char>(c);
-            if (std::isalnum(u) != 0 || c == '-' || c == '.' || c == '_' || c == '*' || c == '~') {
-                out += c;
-            } else if (c == ' ') {
-                out += '+';
-            } else {
-                out += '%';
-                out += kHex[u >> 4];
-                out += kHex[u & 0x0F];
-            }
+    std::string out;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) != 0 || c == '-' || c == '.' || c == '_' || c == '*' || c == '~') {
+            out += c;
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0x0F];
         }
-    };
+    }
+    return out;
+}
+
+std::string encodeForm(const FormFields& fields) {
     std::string out;
     for (const auto& [name, value] : fields) {
         if (!out.empty()) {
             out += '&';
         }
-        encode(out, name);
+        out += formEncode(name);
         out += '=';
-        encode(out, value);
+        out += formEncode(value);
     }
     return out;
 }

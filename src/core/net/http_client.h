@@ -34,6 +34,8 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // application/x-www-form-urlencoded of UTF-8 text: letters, digits and "-._*~" stay, a blank
 // becomes '+', every other byte %XX.
+// One name or value URL-encoded as a form body carries it (blank as "+").
+std::string formEncode(std::string_view s);
 std::string encodeForm(const FormFields& fields);
 
 // One part of a multipart/form-data upload.

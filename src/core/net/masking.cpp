@@ -1,5 +1,7 @@
 #include "core/net/masking.h"
 
+#include "core/net/http_client.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -242,24 +244,6 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
         text.replace(pos, what.size(), with);
         pos += with.size();
     }
-}
-
-std::string formEncode(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) != 0 || c == '-' || c == '.' || c == '_' || c == '*' || c == '~') {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 0x0F];
-        }
-    }
-    return out;
 }
 
 std::string jsonEscape(std::string_view s) {
