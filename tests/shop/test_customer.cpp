@@ -8,18 +8,14 @@
 #include "core/clock.h"
 #include "core/locale.h"
 #include "shop/order_records.h"
+#include "support/case_name.h"
 
 namespace ov {
 namespace {
 
 using db::Date;
 
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-        return param.param.name;
-    }
-};
+using ov::test::CaseName;
 
 class WithContext {
 protected:

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/locale.h"
 #include "shop/order_records.h"
+#include "support/case_name.h"
 
 namespace ov {
 namespace {
@@ -17,12 +18,7 @@ namespace {
 using db::Currency;
 using db::Date;
 
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-        return param.param.name;
-    }
-};
+using ov::test::CaseName;
 
 class WithContext {
 protected:

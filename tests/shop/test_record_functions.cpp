@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include "support/case_name.h"
 
 namespace ov {
 namespace {
@@ -12,12 +13,7 @@ namespace {
 using db::Currency;
 using db::Date;
 
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-        return param.param.name;
-    }
-};
+using ov::test::CaseName;
 
 // --- TrimCut / CutText ------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "support/case_name.h"
 
 namespace ov {
 namespace {
@@ -13,12 +14,7 @@ namespace {
 using namespace std::string_literals;
 
 // Names the instances of a table-driven test after the `name` member of their case.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
-        return info.param.name;
-    }
-};
+using ov::test::CaseName;
 
 constexpr KeyArr kIdentityKey = {u'@', u'@', u'@', u'@'};
 

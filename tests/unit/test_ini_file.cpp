@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/case_name.h"
 
 namespace ov {
 namespace {
@@ -34,12 +35,7 @@ unsigned permissionsOf(const fs::path& path) {
 }
 
 // Names the instances of a table-driven test after the `name` member of their case.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
-        return info.param.name;
-    }
-};
+using ov::test::CaseName;
 
 // Every test gets a folder of its own under the system's temporary folder.
 class IniFileTest : public ::testing::Test {
