@@ -45,9 +45,14 @@
 #include "core/sync/scheduled_export.h"
 #include "core/text_functions.h"
 
+#include "bench_support.h"
+
 extern char** environ;
 
 namespace {
+
+using ov::bench::median;
+using ov::bench::TempDir;
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
@@ -334,32 +339,6 @@ std::uint64_t compareFiles(const fs::path& a, const fs::path& b) {
     }
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-class TempDir {
-public:
-    explicit TempDir(const fs::path& parent) {
-        std::string tmpl = (parent / "ov_bench_csv_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            throw std::runtime_error("cannot create a folder in " + parent.string());
-        }
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 struct SizeResult {
     long rows = 0;
     double baseWall = 0, exportWall = 0, baseCpu = 0, exportCpu = 0;
@@ -409,7 +388,7 @@ SizeResult measure(const Options& o, const fs::path& dir, const std::string& dat
 }
 
 int run(const Options& o) {
-    TempDir dir(o.parent);
+    TempDir dir(o.parent, "ov_bench_csv_");
     fs::create_directories(dir.path() / "out");
     const std::string database = (dir.path() / "bench.fdb").string();
     std::vector<long> counts{o.small > 0 ? o.small : std::max(1L, o.rows / 4), o.rows};

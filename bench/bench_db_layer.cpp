@@ -35,7 +35,12 @@
 #include "core/db/transaction.h"
 #include "core/db/types.h"
 
+#include "bench_support.h"
+
 namespace {
+
+using ov::bench::median;
+using ov::bench::TempDir;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -613,12 +618,6 @@ Sample measure(F&& work) {
     return {std::chrono::duration<double>(Clock::now() - t0).count(), cpuSeconds() - cpu0};
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct Samples {
     std::vector<double> wall, cpu;
     void add(Sample s) {
@@ -777,28 +776,6 @@ void printTable(const std::vector<CaseResult>& results, const Options& o) {
     }
 }
 
-// The temporary folder goes away however the run ends.
-class TempDir {
-public:
-    explicit TempDir(const fs::path& parent) {
-        std::string tmpl = (parent / "ov_bench_db_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            throw std::runtime_error("cannot create a folder in " + parent.string());
-        }
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // Generated before the clock starts, so that neither side pays for making its values.
 std::vector<Row> makeRows(long first, long last, long step, int variant) {
     std::vector<Row> rows;
@@ -810,7 +787,7 @@ std::vector<Row> makeRows(long first, long last, long step, int variant) {
 }
 
 int run(const Options& o) {
-    TempDir dir(o.parent);
+    TempDir dir(o.parent, "ov_bench_db_");
     const std::string path = (dir.path() / "bench.fdb").string();
     const ov::db::ConnectParams params{path, "SYSDBA", "", ""};
     ov::db::Connection::createDatabase(params);
