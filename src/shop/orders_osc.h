@@ -15,7 +15,9 @@
 // `product` goes to TCustomer::AssignValue or TOrder::AssignValue under the element's own name,
 // trimmed of the blanks and line breaks around it. A `lunch` element inside a product books
 // lunch care for that line; the text of a `comment` anywhere inside an order becomes the
-// comment of every line of that order. No external entity, DTD or network resource is loaded.
+// comment of every line of that order. Entities other than the predefined ones and character
+// references are not expanded (their text is left out), and no external entity, DTD or network
+// resource is loaded. An empty answer holds no orders.
 //
 // Writing: one reservation row per line plus a lunch-care row after every line that booked
 // lunch, numbered per order (barcode SO<order id>-<n>). An order is written as a whole or not at
