@@ -5,7 +5,11 @@
 -- active ones count, hence the index on name.
 -- VAT: up to four shares of the price (ust_teil_N, percent of the price)
 -- with their rates (ust_satz_N, percent). A type taxed at one rate has
--- ust_teil_1 = 100.
+-- ust_teil_1 = 100. The OSC shop import prices a line at the rate whose
+-- share is 100 (the first such N), else at ust_satz_1.
+-- mittagsbetreuung with protag marks lunch care sold per day; the OSC shop
+-- import adds its lunch lines on the first active such type by name unless
+-- valuelist names one (KT_ID_LUNCH_OSC).
 -- gruppenart, id_artikel_typ and id_company point to the group kinds,
 -- article types and companies of the main application.
 

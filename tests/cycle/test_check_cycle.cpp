@@ -362,3 +362,34 @@ TEST_F(CycleTest, TheMailboxIsCountedOverEachTlsMode) {
     EXPECT_NE(sink.messages().back().text.find("Authentication failed"), std::string::npos);
     EXPECT_EQ(sink.messages().back().text.find("wrong"), std::string::npos);
 }
+
+TEST_F(CycleTest, TheOscShopImportRunsBehindItsSwitch) {
+    FakeServer osc{FakeServer::Scheme::Http};
+    osc.reply("POST", "/addons_ov/pending_orders.php", 200,
+              "<orders><order id=\"5\"><product id=\"1\"><model>1</model>"
+              "<participant>Lena Gruber</participant></product></order></orders>",
+              "text/xml");
+    osc.reply("POST", "/addons_ov/orders_status.php", 200, "ok");
+    dm->OSCshopURL = osc.url("/");
+
+    const CycleSummary off = check(DefaultCycleTasks(*dm));
+    EXPECT_EQ(stepOf(off, "CheckOnlineOrdersOSC").state, State::Skipped);
+    EXPECT_EQ(osc.requestCount(), 0u);
+
+    dm->importShopOSC = true;
+    const CycleSummary s = check(DefaultCycleTasks(*dm));
+    const StepResult& step = stepOf(s, "CheckOnlineOrdersOSC");
+    EXPECT_EQ(step.state, State::Ran) << step.outcome;
+    EXPECT_EQ(step.counts.at("lines"), 1);
+    EXPECT_EQ(step.counts.at("orders"), 1);
+    EXPECT_EQ(step.counts.at("confirmed"), 1);
+    EXPECT_EQ(osc.lastRequest().target, "/addons_ov/orders_status.php?order_id=5");
+    EXPECT_NE(file("performance_log.txt").find(":: CheckOnlineOrdersOSC :: was executed = -1"),
+              std::string::npos);
+
+    osc.reply("POST", "/addons_ov/pending_orders.php", 200, "<orders><order", "text/xml");
+    const CycleSummary broken = check(DefaultCycleTasks(*dm));
+    EXPECT_EQ(stepOf(broken, "CheckOnlineOrdersOSC").state, State::Failed);
+    EXPECT_FALSE(broken.endedEarly) << "the task handles its own errors";
+    EXPECT_EQ(lastUpdate(), "17.12.2026 10:05:09");
+}

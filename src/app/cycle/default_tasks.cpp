@@ -5,6 +5,7 @@
 #include "core/net/pop3_client.h"
 #include "core/sync/maintenance.h"
 #include "shop/online_shop.h"
+#include "shop/online_shop_osc.h"
 
 namespace ov {
 
@@ -30,6 +31,20 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         r.counts["confirmed"] = s.confirmed;
         r.counts["failedLines"] = s.linesFailed;
         if (s.failed || !s.error.empty()) {
+            r.state = StepResult::State::Failed;
+            r.outcome = s.error;
+        } else if (s.linesFailed > 0) {
+            r.state = StepResult::State::Failed;
+            r.outcome = std::to_string(s.linesFailed) + " line(s) not stored";
+        }
+    };
+    tasks.CheckOnlineOrdersOSC = [&dm](StepResult& r) {
+        const OscImportResult s = CheckOnlineOrdersOSC(dm);
+        r.counts["lines"] = s.lines;
+        r.counts["orders"] = s.orders;
+        r.counts["confirmed"] = s.confirmed;
+        r.counts["failedLines"] = s.linesFailed;
+        if (s.failed) {
             r.state = StepResult::State::Failed;
             r.outcome = s.error;
         } else if (s.linesFailed > 0) {
