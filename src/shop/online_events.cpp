@@ -197,11 +197,13 @@ std::optional<std::string> TEvent::BuildEventJson(Tdm_data& dm, std::int32_t ACo
         const std::int32_t mainId = q->field("id").asInt();
         q->close();
 
+        // The language is typed by its cast: untyped, the engine would take the width of the
+        // literal 'de' and refuse a longer code such as "de-AT".
         q->setSql(std::string("SELECT k.k_id, k.bezeichnung, k.short_description,\n"
                               "  k.additional_data_json, k.artikelliste, k.koen_name,\n"
                               "  k.gruppenart, k.von, k.bis,\n") +
                   kContingentColumn +
-                  "  COALESCE(:lng_code, 'de') AS lng_code\n"
+                  "  COALESCE(CAST(:lng_code AS VARCHAR(50)), 'de') AS lng_code\n"
                   "FROM vw_kurs k\n"
                   "WHERE k.k_id = :id AND k.internetbuchung = 1\n"
                   "  AND EXISTS (SELECT 1 FROM course_articles ca WHERE ca.id_course = k.k_id)");

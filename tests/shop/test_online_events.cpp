@@ -259,8 +259,8 @@ TEST_F(OnlineEventsTest, ASubCourseExportsItsMainCourseWithEveryOnlinePart) {
 
 TEST_F(OnlineEventsTest, TheNameGoesUnderTheInstallationsLanguage) {
     add({.id = 101, .name = "Kinderskikurs"});
-    for (const auto& [language, member] :
-         std::vector<std::pair<std::string, std::string>>{{"en", "en"}, {"", "de"}}) {
+    for (const auto& [language, member] : std::vector<std::pair<std::string, std::string>>{
+             {"en", "en"}, {"", "de"}, {"de-AT", "de-AT"}}) {
         SCOPED_TRACE(language);
         shop.clearRequests();
         dm->language = language;
