@@ -10,6 +10,9 @@
 -- artikelliste a comma-separated list of article ids.
 -- skilehrer and koennen point to the instructor and the ability level of
 -- the main application.
+-- internetbuchung = 1 offers the course (or the part) in the web shop;
+-- max_teilnehmer is the number of places the free places are counted from
+-- (see vw_kurs and kurstickets).
 
 CREATE SEQUENCE gen_k_id;
 

@@ -109,6 +109,9 @@ SET TERM ; ^
 
 -- The school's journal, as far as the agent reads it: a voucher issued as a
 -- credit note (coupon_type 1) is redeemed on the credit course type.
+-- A course ticket's entry occupies personen places of its course unless it
+-- is cancelled (storno = 1 or a cancellation date) or is not a sale
+-- (journal_typ above 1).
 
 CREATE SEQUENCE gen_j_id;
 
@@ -118,6 +121,10 @@ CREATE TABLE journal (
   datum       DATE,
   coupon_type SMALLINT DEFAULT 0,
   coupon_code VARCHAR(50),
+  personen    INTEGER DEFAULT 1,
+  storno      D_BOOL NOT NULL,
+  storno_dat  DATE,
+  journal_typ SMALLINT DEFAULT 0,
   CONSTRAINT pk_journal PRIMARY KEY (j_id)
 );
 

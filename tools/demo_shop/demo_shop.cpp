@@ -2,19 +2,27 @@
 //
 //     ov_demo_shop --encipher PASSWORD
 //         prints PASSWORD enciphered with the shop password key, as the school's settings hold it
-//     ov_demo_shop ORDERS_JSON CONFIRMATIONS_FILE USER PASSWORD
+//     ov_demo_shop ORDERS_JSON CONFIRMATIONS_FILE USER PASSWORD [KNOWN_EVENTS_JSON EVENTS_FILE]
 //         prints the port on the first line of stdout, then serves until it is terminated
 //
 // Every request must carry basic authentication for USER and PASSWORD (401 otherwise).
 // POST /interface/orders/get_orders_json answers the content of ORDERS_JSON (read at each
 // request); POST /interface/orders/confirm_export appends the received "order_uuids_json" value
 // as one line to CONFIRMATIONS_FILE.
+// POST /interface/events/get_all_events_json answers the events the shop knows: those of
+// KNOWN_EVENTS_JSON (an array of {external_id, contingent}) and every event received since the
+// start, with its last free places. POST /interface/events/add_or_edit_event takes one event
+// ("event_json") and appends its text as received as one line to EVENTS_FILE. Without the two
+// files the shop knows no event and keeps the received ones in memory only.
 
 #include <httplib.h>
 
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -36,7 +44,8 @@ std::string ReadFile(const std::string& path) {
 
 int Usage() {
     std::cerr << "usage: ov_demo_shop --encipher PASSWORD\n"
-                 "       ov_demo_shop ORDERS_JSON CONFIRMATIONS_FILE USER PASSWORD\n";
+                 "       ov_demo_shop ORDERS_JSON CONFIRMATIONS_FILE USER PASSWORD "
+                 "[KNOWN_EVENTS_JSON EVENTS_FILE]\n";
     return 2;
 }
 
@@ -48,11 +57,20 @@ int main(int argc, char** argv) {
             std::cout << ov::Encipher(argv[2], ov::kDefaultShopPasswordKey) << '\n';
             return 0;
         }
-        if (argc != 5) {
+        if (argc != 5 && argc != 7) {
             return Usage();
         }
         const std::string ordersFile = argv[1];
         const std::string confirmationsFile = argv[2];
+        const std::string eventsFile = argc == 7 ? argv[6] : "";
+        // external_id -> free places, as the shop knows its events.
+        std::map<int, int> knownEvents;
+        if (argc == 7) {
+            for (const auto& e : nlohmann::json::parse(ReadFile(argv[5]))) {
+                knownEvents[e.at("external_id").get<int>()] = e.at("contingent").get<int>();
+            }
+        }
+        std::mutex eventsMutex;
         const std::string expected =
             httplib::make_basic_authentication_header(argv[3], argv[4]).second;
 
@@ -82,6 +100,38 @@ int main(int argc, char** argv) {
                         out << req.get_param_value("order_uuids_json") << '\n';
                         res.set_content("ok", "text/plain");
                     });
+
+        server.Post("/interface/events/get_all_events_json",
+                    [&](const httplib::Request&, httplib::Response& res) {
+                        const std::lock_guard lock(eventsMutex);
+                        auto list = nlohmann::json::array();
+                        for (const auto& [id, contingent] : knownEvents) {
+                            list.push_back({{"external_id", id}, {"contingent", contingent}});
+                        }
+                        res.set_content(list.dump(), "application/json");
+                    });
+        server.Post("/interface/events/add_or_edit_event", [&](const httplib::Request& req,
+                                                               httplib::Response& res) {
+            const std::string text = req.get_param_value("event_json");
+            const auto event = nlohmann::json::parse(text, nullptr, false);
+            int id = 0;
+            int contingent = 0;
+            try {
+                id = std::stoi(event.at("FExternalId").get<std::string>());
+                contingent = event.at("FContingent").get<int>();
+            } catch (const std::exception&) {
+                res.status = 400;
+                res.set_content("<p>event_json missing or not an event</p>", "text/html");
+                return;
+            }
+            const std::lock_guard lock(eventsMutex);
+            knownEvents[id] = contingent;
+            if (!eventsFile.empty()) {
+                std::ofstream out(eventsFile, std::ios::app);
+                out << text << '\n';
+            }
+            res.set_content("ok", "text/plain");
+        });
 
         const int port = server.bind_to_any_port("127.0.0.1");
         if (port <= 0) {

@@ -4,6 +4,7 @@
 
 #include "core/net/pop3_client.h"
 #include "core/sync/maintenance.h"
+#include "shop/online_events.h"
 #include "shop/online_shop.h"
 #include "shop/online_shop_osc.h"
 
@@ -25,17 +26,27 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         }
     };
     tasks.CheckOnlineOrdersOV = [&dm](StepResult& r) {
-        const ShopImportResult s = CheckOnlineOrdersOV(dm);
+        EventsExportResult events;
+        const ShopImportResult s =
+            CheckOnlineOrdersOV(dm, [&dm, &events] { events = handleEventsExport(dm); });
         r.counts["orders"] = s.lines;
         r.counts["bookings"] = s.bookings;
         r.counts["confirmed"] = s.confirmed;
         r.counts["failedLines"] = s.linesFailed;
+        if (events.ran) {
+            r.counts["eventsKnown"] = events.known;
+            r.counts["eventsLocal"] = events.local;
+            r.counts["eventsSent"] = events.sent;
+        }
         if (s.failed || !s.error.empty()) {
             r.state = StepResult::State::Failed;
             r.outcome = s.error;
         } else if (s.linesFailed > 0) {
             r.state = StepResult::State::Failed;
             r.outcome = std::to_string(s.linesFailed) + " line(s) not stored";
+        } else if (events.failed || (!events.ran && !events.error.empty())) {
+            r.state = StepResult::State::Failed;
+            r.outcome = "event export: " + events.error;
         }
     };
     tasks.CheckOnlineOrdersOSC = [&dm](StepResult& r) {
