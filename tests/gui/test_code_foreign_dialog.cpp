@@ -176,7 +176,10 @@ TEST_F(CodeForeignDialogTest, AnEntryIsStoredAndTheSameKeyAgainReplacesItsCode) 
     sink.clear();
     dialog = open();
     ASSERT_NE(dialog, nullptr);
-    enter(dialog, {{"e_foreignId", "4711"}, {"e_code", "RXW-0816"}, {"e_source", "Kasse"}});
+    enter(dialog, {{"e_foreignId", "4711"},
+                   {"e_code", "RXW-0816"},
+                   {"e_source", "Kasse"},
+                   {"e_tableName", "reservierung"}});  // the same table
     EXPECT_TRUE(Eventually([&] { return form->codeForeignDialog() == nullptr; }));
     drainTaskThread();
     EXPECT_EQ(texts(), std::vector<std::string>{"Code \"RXW-0816\" saved"});

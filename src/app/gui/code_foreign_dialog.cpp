@@ -156,7 +156,8 @@ void Tf_codeForeign::SetInput(const CodeForeignInput& input) {
 
 CodeForeignInput Tf_codeForeign::Input() const {
     const auto text = [](const QLineEdit* e) { return e->text().trimmed().toStdString(); };
-    return {text(e_typName), text(e_foreignId), text(e_tableName), text(e_source), text(e_code)};
+    return {text(e_typName), text(e_foreignId), db::upperAscii(text(e_tableName)), text(e_source),
+            text(e_code)};
 }
 
 QLineEdit* Tf_codeForeign::editOf(const std::string& field) const {

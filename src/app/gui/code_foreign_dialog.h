@@ -54,7 +54,8 @@ public:
     explicit Tf_codeForeign(MessageSink& sink, QWidget* parent = nullptr);
 
     void SetInput(const CodeForeignInput& input);
-    // The fields without blanks around them.
+    // The fields without blanks around them; the table name in upper case, as the database
+    // names a table that is not quoted (and as the mappings' readers look it up).
     CodeForeignInput Input() const;
 
     // Checks the input first; an invalid one keeps the dialog open.
