@@ -401,21 +401,11 @@ TVermittler ReadVermittler(db::Query& q, std::int32_t id) {
 }
 
 constexpr const char* kSelectVermittler = "SELECT id, id_typ, typ FROM vermittler WHERE id = :id";
-// The parameters are widened beyond the columns: the engine would otherwise refuse a key
-// longer than its column instead of finding no row.
-constexpr std::size_t kWideKey = 8191;
+// The key arrives cut to the column widths (StoredReservationUuid, StoredShopOrderCode), so
+// the parameters need no more room than the columns have.
 constexpr const char* kSelectTakenOver =
-    "SELECT FIRST 1 1 FROM reservierung WHERE uuid = CAST(:uuid AS VARCHAR(8191)) "
-    "AND id_shop = :id_shop AND shopordercode = CAST(:code AS VARCHAR(8191)) "
-    "AND COALESCE(uebernommen, 0) = 1";
-
-std::size_t CodePoints(std::string_view text) {
-    std::size_t n = 0;
-    for (const char c : text) {
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return n;
-}
+    "SELECT FIRST 1 1 FROM reservierung WHERE uuid = :uuid AND id_shop = :id_shop "
+    "AND shopordercode = :code AND COALESCE(uebernommen, 0) = 1";
 
 // Resolves the organisation name a person was read with, once the database is at hand.
 void ResolveOrganisation(ParticipantStorage& storage, TCustomer& person) {
@@ -514,24 +504,43 @@ TVermittler LoadVermittler(db::Connection& AConnection, std::int32_t AId) {
     return ReadVermittler(q, AId);
 }
 
+std::string StoredReservationUuid(std::string_view AUUID) {
+    return TrimCut(AUUID, kReservationUuidWidth);
+}
+
+std::string StoredShopOrderCode(std::string_view AShopOrderCode) {
+    return TrimCut(AShopOrderCode, kShopOrderCodeWidth);
+}
+
 TakenOverCheck::TakenOverCheck(db::Connection& AConnection)
-    : query_(std::make_unique<db::Query>(AConnection)) {
+    : query_(std::make_unique<db::Query>(AConnection)), ownTransaction_(true) {
     query_->setSql(kSelectTakenOver);
+    query_->prepare();
+}
+
+TakenOverCheck::TakenOverCheck(db::Transaction& ATransaction)
+    : query_(std::make_unique<db::Query>(ATransaction, kSelectTakenOver)), ownTransaction_(false) {
+    query_->prepare();
 }
 
 TakenOverCheck::~TakenOverCheck() = default;
 
 bool TakenOverCheck::operator()(std::string_view AUUID, std::int32_t AIdShop,
                                 std::string_view AShopOrderCode) {
-    if (CodePoints(AUUID) > kWideKey || CodePoints(AShopOrderCode) > kWideKey) {
-        return false;  // longer than any column can hold
-    }
     db::Query& q = *query_;
+    q.set("uuid", StoredReservationUuid(AUUID))
+        .set("id_shop", AIdShop)
+        .set("code", StoredShopOrderCode(AShopOrderCode));
+    if (!ownTransaction_) {
+        q.open();
+        const bool takenOver = !q.eof();
+        q.close();
+        return takenOver;
+    }
     if (q.transaction().active()) {
         q.transaction().commit();
     }
     try {
-        q.set("uuid", AUUID).set("id_shop", AIdShop).set("code", AShopOrderCode);
         q.open();
         const bool takenOver = !q.eof();
         q.transaction().commit();

@@ -11,6 +11,7 @@
 // belongs, an integer beyond 32 bits or an amount beyond the currency range refuses the
 // document with ShopDocumentError: guessing there could book the wrong course or price.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -27,6 +28,7 @@ class Tdm_data;
 namespace db {
 class Connection;
 class Query;
+class Transaction;
 }  // namespace db
 
 // Why a document was refused; names the booking, the line and the member.
@@ -81,11 +83,24 @@ LinePrices ComputeLinePrices(db::Currency ANetPrice, db::Currency AQuantity,
 // without a row.
 TVermittler LoadVermittler(db::Connection& AConnection, std::int32_t AId);
 
-// Whether a reservation was taken over by the school, for a loop over many lines: the
-// statement is prepared once; every check runs in a short transaction of its own.
+// The booking key of a reservation as the reservation writer stores it: trimmed, "null" as
+// empty, cut to the width of reservierung.uuid and reservierung.shopordercode. Whoever looks
+// a reservation up by the key the source sent must cut it the same way, or an over-long key
+// never finds its row.
+inline constexpr std::size_t kReservationUuidWidth = 255;
+inline constexpr std::size_t kShopOrderCodeWidth = 50;
+std::string StoredReservationUuid(std::string_view AUUID);
+std::string StoredShopOrderCode(std::string_view AShopOrderCode);
+
+// Whether a reservation was taken over by the school (uebernommen = 1), for a loop over many
+// lines: the statement is prepared once. The key is compared as the writer stored it.
 class TakenOverCheck {
 public:
+    // Every check in a short transaction of its own on AConnection, so that it sees what the
+    // school committed since the previous one; a transaction left open there is committed.
     explicit TakenOverCheck(db::Connection& AConnection);
+    // Every check inside ATransaction, which the caller ends (the reservation writer's).
+    explicit TakenOverCheck(db::Transaction& ATransaction);
     ~TakenOverCheck();
     TakenOverCheck(const TakenOverCheck&) = delete;
     TakenOverCheck& operator=(const TakenOverCheck&) = delete;
@@ -94,6 +109,7 @@ public:
 
 private:
     std::unique_ptr<db::Query> query_;
+    bool ownTransaction_;
 };
 
 }  // namespace ov

@@ -142,10 +142,10 @@ struct BookingKey {
 
 BookingKey KeyOf(const TOrder& AOrder) {
     BookingKey key;
-    key.uuid = TrimCut(AOrder.Uuid(), 255);
+    key.uuid = StoredReservationUuid(AOrder.Uuid());
     key.idShop = AOrder.IsPlatform() && AOrder.PaymentMethod() == "reservation" ? -AOrder.ShopId()
                                                                                 : AOrder.ShopId();
-    key.orderCode = TrimCut(AOrder.OrderCode(), 50);
+    key.orderCode = StoredShopOrderCode(AOrder.OrderCode());
     return key;
 }
 
@@ -467,14 +467,11 @@ std::optional<std::int32_t> ReservationLookups::GetCouponCourseType(std::string_
 
 bool ReservationLookups::IsTakenOver(std::string_view AUUID, std::int32_t AIdShop,
                                      std::string_view AShopOrderCode) {
-    db::Query& q = Prepared(FTakenOver,
-                            "SELECT 1 FROM rdb$database WHERE EXISTS (\n"
-                            "  SELECT 1 FROM reservierung r\n"
-                            "  WHERE r.uuid = :uuid AND r.id_shop = :id_shop\n"
-                            "    AND r.shopordercode = :code\n"
-                            "    AND COALESCE(r.uebernommen, 0) = 1)");
-    q.set("uuid", AUUID).set("id_shop", AIdShop).set("code", AShopOrderCode);
-    return ReadInt(q).has_value();
+    if (!FTakenOver) {
+        FTakenOver.emplace(FTransaction);
+        ++FPrepared;
+    }
+    return (*FTakenOver)(AUUID, AIdShop, AShopOrderCode);
 }
 
 std::int32_t ReservationLookups::GetCourseDuration(std::int32_t ACourseTypeId) {

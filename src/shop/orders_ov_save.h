@@ -12,6 +12,7 @@
 #include "core/db/transaction.h"
 #include "core/db/types.h"
 #include "shop/order_records.h"
+#include "shop/orders_ov_parse.h"
 
 namespace ov {
 
@@ -45,7 +46,8 @@ public:
     // The course type a redeemed voucher is booked on when it was issued as a credit note
     // (the credit course type of FREMDSCHLUESSEL / GUTSCHRIFT).
     std::optional<std::int32_t> GetCouponCourseType(std::string_view ACouponCode);
-    // True when the reservation of that key exists and has been taken over by the school.
+    // True when the reservation of that key exists and has been taken over by the school; the
+    // key is compared as the writer stores it (TakenOverCheck).
     bool IsTakenOver(std::string_view AUUID, std::int32_t AIdShop, std::string_view AShopOrderCode);
     // The usual length in days of a course type; 0 when it has none or does not exist.
     std::int32_t GetCourseDuration(std::int32_t ACourseTypeId);
@@ -56,7 +58,8 @@ private:
     db::Query& Prepared(std::optional<db::Query>& AQuery, std::string_view ASql);
 
     db::Transaction& FTransaction;
-    std::optional<db::Query> FProfile, FPlatformProfile, FLanguage, FCoupon, FTakenOver, FDuration;
+    std::optional<db::Query> FProfile, FPlatformProfile, FLanguage, FCoupon, FDuration;
+    std::optional<TakenOverCheck> FTakenOver;
     int FPrepared = 0;
 };
 

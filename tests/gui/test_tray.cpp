@@ -281,7 +281,7 @@ TEST_F(TrayTest, ItemsWithoutTheirTaskSaySoAndDoNothing) {
          {"m_chk_save_data", "m_chk_test_platform_authentication", "m_chk_language_participants",
           "m_swisssnowsports", "m_benchmark", "mImportPlatformJson", "mImportKontaktInf",
           "mImportCancel", "mImportKadenzosAds", "mPlarvo", "mKeyfigures", "mMaintenanceSql",
-          "mCountries", "m_jsonexport", "kadenzosDeletedParticipants", "miCodeForeign"}) {
+          "mCountries", "m_jsonexport", "kadenzosDeletedParticipants"}) {
         sink.clear();
         QAction* a = action(name);
         a->trigger();

@@ -333,14 +333,21 @@ TEST_F(SaveTest, TextIsStoredLiterally) {
 }
 
 TEST_F(SaveTest, ProfileKeyTakesTheSkillMappingAndTheLanguageCategory) {
+    // The categories and mappings of this test alone, not the demo school's.
+    exec("DELETE FROM profil_mapping");
+    exec("DELETE FROM slkat");
     exec(
         "INSERT INTO profil_mapping (id_article, id_ability_shop, profile_key) "
         "VALUES (1, 4, '$12$')");
     exec(
         "INSERT INTO platform_profil_mapping (id_article, id_ability_shop, id_sport_shop, "
         "profile_key) VALUES (1, 4, NULL, '$20$')");
-    exec("INSERT INTO language (code, name_de, name_en) VALUES ('de', 'Deutsch', 'German')");
-    exec("INSERT INTO language (code, name_de, name_en) VALUES ('fr', 'Französisch', 'French')");
+    exec(
+        "UPDATE OR INSERT INTO language (code, name_de, name_en) VALUES ('de', 'Deutsch', "
+        "'German') MATCHING (code)");
+    exec(
+        "UPDATE OR INSERT INTO language (code, name_de, name_en) VALUES ('fr', 'Französisch', "
+        "'French') MATCHING (code)");
     exec("INSERT INTO slkat (slk_id, parent, name) VALUES (100, NULL, 'Sprache')");
     exec("INSERT INTO slkat (slk_id, parent, name) VALUES (103, 100, 'D')");
     exec("INSERT INTO slkat (slk_id, parent, name) VALUES (104, 100, 'French')");

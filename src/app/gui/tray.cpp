@@ -182,7 +182,8 @@ void Tf_import::buildMenu() {
                     },
                     false);
             });
-    absentItem("miCodeForeign", "CodeForeign");
+    connect(add(test, "miCodeForeign", "CodeForeign"), &QAction::triggered, this,
+            &Tf_import::miCodeForeignClick);
 
     QAction* n2 = m->addSeparator();
     n2->setObjectName("N2");
@@ -263,6 +264,11 @@ void Tf_import::ShutDown() {
     if (aboutDialog_) {
         aboutDialog_->reject();
     }
+    if (codeForeignDialog_) {
+        // Closed by the shutdown, not by the operator: nothing to report.
+        disconnect(codeForeignDialog_, &QDialog::rejected, this, nullptr);
+        codeForeignDialog_->reject();
+    }
     ShowTrayIcon(false);
     FEmailHandler->shutDown();
 }
@@ -303,6 +309,33 @@ void Tf_import::m_aboutClick() {
     aboutDialog_->setWindowModality(Qt::ApplicationModal);
     CenterOnScreen(*aboutDialog_);
     aboutDialog_->show();
+}
+
+void Tf_import::miCodeForeignClick() {
+    if (codeForeignDialog_) {
+        codeForeignDialog_->raise();
+        codeForeignDialog_->activateWindow();
+        return;
+    }
+    // The dialog needs no database; the connection is opened on the task thread for the
+    // storing alone, so a cycle may run while the operator types.
+    codeForeignDialog_ = new Tf_codeForeign(sink_, this);
+    codeForeignDialog_->setAttribute(Qt::WA_DeleteOnClose);
+    codeForeignDialog_->setWindowModality(Qt::ApplicationModal);
+    codeForeignDialog_->SetInput({"RXW", "", "RESERVIERUNG", Tf_codeForeign::kDefaultSource, ""});
+    Tf_codeForeign* dialog = codeForeignDialog_;
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const CodeForeignInput input = dialog->Input();
+        Tdm_data& dm = dm_;
+        runMenuTask(
+            "CodeForeign", [&dm, input] { StoreCodeForeign(dm, input); }, false);
+    });
+    connect(dialog, &QDialog::rejected, this, [this, dialog] {
+        sink_.TimeMessage(CodeForeignResultText(dialog->Input().code, false), DlgType::Information,
+                          Buttons::Ok, 5000, mrOk);
+    });
+    CenterOnScreen(*codeForeignDialog_);
+    codeForeignDialog_->show();
 }
 
 void Tf_import::m_configClick() {

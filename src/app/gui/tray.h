@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/gui/about_dialog.h"
+#include "app/gui/code_foreign_dialog.h"
 #include "app/gui/email_handler.h"
 #include "app/gui/settings_dialog.h"
 #include "core/datamod.h"
@@ -39,6 +40,8 @@ public:
     // The settings dialog while it is open.
     Tf_eigenschaften* settingsDialog() const { return settingsDialog_; }
     Tf_about* aboutDialog() const { return aboutDialog_; }
+    // The foreign-code input while it is open.
+    Tf_codeForeign* codeForeignDialog() const { return codeForeignDialog_; }
 
     void ShowTrayIcon(bool show);
     // The cycle's CallBack.
@@ -52,6 +55,7 @@ public:
     void m_aboutClick();
     void m_deactivateClick();
     void m_exitClick();
+    void miCodeForeignClick();
 
     static const char* const kNotAvailable;
 
@@ -79,6 +83,7 @@ private:
     QAction* m_deactivate{};
     QPointer<Tf_eigenschaften> settingsDialog_;
     QPointer<Tf_about> aboutDialog_;
+    QPointer<Tf_codeForeign> codeForeignDialog_;
     bool settingsLoading_ = false;
     bool warnedNoTray_ = false;
 };

@@ -1,4 +1,4 @@
-// Renders the tray menu (with its "Test" sub-menu open) and the settings dialog to PNG files
+// Renders the tray menu (with its "Test" sub-menu open) and the dialogs to PNG files
 // for the README; run under a display, e.g.
 //   xvfb-run -a -s "-screen 0 1280x900x24" build/debug/tests/ov_gui_screenshots docs
 // The menu is opened as a pop-up at a fixed place: a bare X server has no tray host.
@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "app/gui/about_dialog.h"
+#include "app/gui/code_foreign_dialog.h"
 #include "app/gui/settings_dialog.h"
 #include "app/gui/tray.h"
 
@@ -113,6 +114,14 @@ int main(int argc, char** argv) {
         Settle();
         ok = Save(about.grab(), out / "about_box.png") && ok;
         about.hide();
+
+        ov::app::Tf_codeForeign codeForeign(sink);
+        codeForeign.SetInput(
+            {"RXW", "4711", "RESERVIERUNG", ov::app::Tf_codeForeign::kDefaultSource, "RXW-0815"});
+        codeForeign.show();
+        Settle();
+        ok = Save(codeForeign.grab(), out / "code_foreign_dialog.png") && ok;
+        codeForeign.hide();
         form.ShutDown();
         Settle();
     }
