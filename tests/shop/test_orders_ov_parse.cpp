@@ -756,7 +756,8 @@ TEST_F(ParseTest, TakenOverMeansUebernommenIsOne) {
         EXPECT_EQ(TOrdersOV::IsOrderAlreadyInJournal(dm.ib_db, c.uuid, c.shop, c.code), c.expected);
         EXPECT_EQ(taken(c.uuid, c.shop, c.code), c.expected);
     }
-    // A key longer than the column can match no row.
+    // An over-long key is compared in its stored (cut) form, which matches no row here and
+    // raises no truncation error.
     EXPECT_FALSE(taken(std::string(300, 'U'), 701, "SHOP-100"));
     EXPECT_FALSE(taken("U-1", 701, std::string(300, 'S')));
     EXPECT_FALSE(taken(std::string(20000, 'U'), 701, "SHOP-100"));
