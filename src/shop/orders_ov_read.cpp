@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -123,13 +122,19 @@ Currency Decimal(const json& object, std::string_view name, const Where& where) 
     if (!m->is_number()) {
         Refuse(where, name, std::string("number expected, found ") + m->type_name());
     }
-    // The currency holds about ±9.2e14; a larger value would otherwise read as 0.
-    if (m->is_number_float() && !(std::fabs(m->get<double>()) < 9.0e14)) {
-        Refuse(where, name, "number out of range: " + m->dump());
+    // The currency holds about ±9.2e14; a larger value would otherwise read as 0. The bounds
+    // are compared, not the magnitude: the smallest 64-bit integer has none.
+    constexpr std::int64_t kLimit = 900000000000000;
+    bool beyond = false;
+    if (m->is_number_unsigned()) {
+        beyond = m->get<std::uint64_t>() >= static_cast<std::uint64_t>(kLimit);
+    } else if (m->is_number_integer()) {
+        const auto v = m->get<std::int64_t>();
+        beyond = v >= kLimit || v <= -kLimit;
+    } else {
+        beyond = !(std::fabs(m->get<double>()) < static_cast<double>(kLimit));
     }
-    if (m->is_number_integer() &&
-        (m->is_number_unsigned() ? m->get<std::uint64_t>() >= 900000000000000ULL
-                                 : std::llabs(m->get<std::int64_t>()) >= 900000000000000LL)) {
+    if (beyond) {
         Refuse(where, name, "number out of range: " + m->dump());
     }
     return ReadDecimalText(m->dump());
@@ -300,8 +305,14 @@ ShopLine ReadLine(const json& line, const BookingValues& bv, const ShopDocumentS
 
     o.SetModelNumber(Integer(line, "article_external_id", w));
     o.SetModelName(Text(line, "article_ident", w));
+    // The line keeps the whole part; the price is computed from the quantity as written.
     const Currency quantity = Decimal(line, "quantity", w);
-    o.SetQuantity(static_cast<std::int32_t>(quantity.raw() / Currency::kFactor));
+    const std::int64_t wholeQuantity = quantity.raw() / Currency::kFactor;
+    if (wholeQuantity < std::numeric_limits<std::int32_t>::min() ||
+        wholeQuantity > std::numeric_limits<std::int32_t>::max()) {
+        Refuse(w, "quantity", "integer out of range: " + quantity.toString());
+    }
+    o.SetQuantity(static_cast<std::int32_t>(wholeQuantity));
     const std::int64_t addon = static_cast<std::int64_t>(Integer(line, "persons", w)) - 1;
     if (addon < std::numeric_limits<std::int32_t>::min()) {
         Refuse(w, "persons", "integer out of range");
