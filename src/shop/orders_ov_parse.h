@@ -3,13 +3,16 @@
 // The web shop's order document, read in two steps. ReadShopDocument turns the JSON text into
 // records without the database, so a malformed document is refused before anything is written
 // (the shop offers it again next cycle) and the reader can be exercised on its own;
-// TOrdersOV::ParseJson then stores the persons and fills the batch.
+// TOrdersOV::ParseJson then stores the persons and fills the batch. The reading half
+// (ReadShopDocument, ComputeLinePrices) is orders_ov_read.cpp, which builds without the
+// database client; the fuzz target links it alone.
 //
 // Member types are taken leniently where the shop's intent is plain: a number where text is
 // expected is read as its JSON text, numbers may come as text (decimal comma or point), a
 // missing or null number is 0. A member that is an object or an array where a single value
-// belongs, an integer beyond 32 bits or an amount beyond the currency range refuses the
-// document with ShopDocumentError: guessing there could book the wrong course or price.
+// belongs, an integer beyond 32 bits (also the whole part of a quantity) or an amount beyond
+// the currency range refuses the document with ShopDocumentError: guessing there could book
+// the wrong course or price.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -228,6 +229,51 @@ TEST(ShopDocument, RefusesDocumentsItCannotReadSafely) {
             ADD_FAILURE() << "accepted";
         } catch (const ShopDocumentError& e) {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+        }
+    }
+}
+
+struct RangeCase {
+    const char* name;
+    const char* member;
+    json value;
+    std::optional<std::int32_t> quantity;  // nullopt: the document is refused for `member`
+};
+
+// The line keeps its quantity as a 32-bit number and its amounts as currency: a value beyond
+// either once wrapped round or read as 0 while the price was computed from the full value.
+TEST(ShopDocument, RefusesNumbersBeyondWhatTheLineHolds) {
+    const std::vector<RangeCase> cases = {
+        {"quantity beyond 32 bits", "quantity", 5000000000LL, std::nullopt},
+        {"quantity beyond 32 bits as text", "quantity", "5000000000", std::nullopt},
+        {"quantity below 32 bits", "quantity", -2147483649LL, std::nullopt},
+        {"largest quantity", "quantity", 2147483647, 2147483647},
+        {"smallest quantity", "quantity", "-2147483648", -2147483647 - 1},
+        {"smallest 64-bit price", "article_price_net", std::numeric_limits<std::int64_t>::min(),
+         std::nullopt},
+        {"smallest 64-bit VAT", "article_vat_percent", std::numeric_limits<std::int64_t>::min(),
+         std::nullopt},
+        {"smallest 64-bit discount", "discount_percent", std::numeric_limits<std::int64_t>::min(),
+         std::nullopt},
+        {"negative price beyond the currency", "article_price_net", -900000000000000LL,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json b = Booking();
+        Line(b)[c.member] = c.value;
+        if (c.quantity) {
+            Line(b)["article_price_net"] = 0;
+            EXPECT_EQ(FirstLine(Read(json::array({b}))).Quantity(), *c.quantity);
+            continue;
+        }
+        try {
+            Read(json::array({b}));
+            ADD_FAILURE() << "accepted";
+        } catch (const ShopDocumentError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + c.member + "\""),
+                      std::string::npos)
+                << e.what();
         }
     }
 }
