@@ -26,34 +26,7 @@ namespace {
 
 using db::Currency;
 
-__extension__ typedef __int128 Wide;
-
 constexpr const char* kCrLf = "\r\n";
-constexpr Wide kHundredPercent = 100 * Currency::kFactor;
-
-// n / d rounded half to even; d > 0.
-Currency DivideRounded(Wide n, Wide d) {
-    Wide q = n / d;
-    const Wide r = n % d;
-    const Wide twice = (r < 0 ? -r : r) * 2;
-    if (twice > d || (twice == d && q % 2 != 0)) {
-        q += n < 0 ? -1 : 1;
-    }
-    if (q > std::numeric_limits<std::int64_t>::max() ||
-        q < std::numeric_limits<std::int64_t>::min()) {
-        throw std::overflow_error("amount beyond the currency range");
-    }
-    return Currency::fromRaw(static_cast<std::int64_t>(q));
-}
-
-// `AAmount` × `APercent` / 100, exact, rounded once.
-Currency PercentOf(Currency AAmount, Wide APercentRaw) {
-    return DivideRounded(static_cast<Wide>(AAmount.raw()) * APercentRaw, kHundredPercent);
-}
-
-Currency Sum(Currency a, Currency b) {
-    return DivideRounded(static_cast<Wide>(a.raw()) + b.raw(), 1);
-}
 
 constexpr std::string_view kReservationSql =
     "INSERT INTO reservierung (vname, nname, gebdat, adresse, plz, ort, email, unterkunft,\n"
@@ -178,22 +151,6 @@ private:
 };
 
 }  // namespace
-
-void ApplyOscPrices(TOrder& AOrder, Currency AVatPercent) {
-    const Wide withVat = kHundredPercent + AVatPercent.raw();
-    const Currency addonGross = PercentOf(AOrder.PriceAddonPerson(), withVat);
-    const Currency gross = Sum(PercentOf(AOrder.PriceNoDiscount(), withVat), addonGross);
-    AOrder.SetPriceAddonPerson(addonGross);
-    AOrder.SetPriceNoDiscount(gross);
-    Currency price = gross;
-    if (AOrder.EarlyBirdDiscount() > Currency{}) {
-        price = PercentOf(price, kHundredPercent - AOrder.EarlyBirdDiscount().raw());
-    }
-    if (AOrder.QuantityDiscount() > Currency{}) {
-        price = PercentOf(price, kHundredPercent - AOrder.QuantityDiscount().raw());
-    }
-    AOrder.SetPrice(price);
-}
 
 // ---- OscCourseTypes ----
 
