@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
         httplib::Server server;
         server.set_pre_routing_handler(
             [&expected](const httplib::Request& req, httplib::Response& res) {
+                // The front page is public: the demo points the agent's internet probe at it.
+                if (req.method == "GET" && req.path == "/") {
+                    return httplib::Server::HandlerResponse::Unhandled;
+                }
                 if (req.get_header_value("Authorization") == expected) {
                     return httplib::Server::HandlerResponse::Unhandled;
                 }
@@ -85,6 +89,9 @@ int main(int argc, char** argv) {
                 res.set_content("authentication required", "text/plain");
                 return httplib::Server::HandlerResponse::Handled;
             });
+        server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("OV demo shop", "text/plain");
+        });
         server.Post("/interface/orders/get_orders_json",
                     [&ordersFile](const httplib::Request&, httplib::Response& res) {
                         res.set_content(ReadFile(ordersFile), "application/json");
