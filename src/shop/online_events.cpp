@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/datamod.h"
+#include "core/main_connection.h"
 #include "core/db/query.h"
 #include "core/db/transaction.h"
 #include "core/net/http_client.h"
@@ -159,18 +160,6 @@ ExportOutcome Export(TEvent& event, Tdm_data& dm, std::int32_t courseId, bool sh
     }
     return outcome;
 }
-
-// Disconnects the main connection however the run ends.
-class MainConnection {
-public:
-    explicit MainConnection(Tdm_data& dm) : dm_(dm) {}
-    ~MainConnection() { dm_.DisconnectDB(); }
-    MainConnection(const MainConnection&) = delete;
-    MainConnection& operator=(const MainConnection&) = delete;
-
-private:
-    Tdm_data& dm_;
-};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/datamod.h"
+#include "core/main_connection.h"
 #include "core/db/query.h"
 #include "core/db/transaction.h"
 #include "core/locale.h"
@@ -88,18 +89,6 @@ std::filesystem::path CopyFileName(Tdm_data& dm) {
            (tmp.stem().string() + "_" +
             FormatDateTime("yyyymmdd_hhnnss", dm.clock().now(), dm.formatSettings) + ".json");
 }
-
-// Disconnects the main connection however the task ends.
-class MainConnection {
-public:
-    explicit MainConnection(Tdm_data& dm) : dm_(dm) {}
-    ~MainConnection() { dm_.DisconnectDB(); }
-    MainConnection(const MainConnection&) = delete;
-    MainConnection& operator=(const MainConnection&) = delete;
-
-private:
-    Tdm_data& dm_;
-};
 
 void Warn(Tdm_data& dm, const std::string& text) {
     dm.TimeMessage(text, DlgType::Warning, Buttons::Ok, 5000, mrOk);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/datamod.h"
+#include "core/main_connection.h"
 #include "core/locale.h"
 #include "core/net/http_client.h"
 #include "shop/order_records.h"
@@ -40,18 +41,6 @@ net::HttpRequest OscRequest(const Tdm_data& dm, std::string url) {
     req.readTimeout = std::chrono::milliseconds{dm.readTimeout};
     return req;
 }
-
-// Disconnects the main connection however the processing ends.
-class MainConnection {
-public:
-    explicit MainConnection(Tdm_data& dm) : dm_(dm) {}
-    ~MainConnection() { dm_.DisconnectDB(); }
-    MainConnection(const MainConnection&) = delete;
-    MainConnection& operator=(const MainConnection&) = delete;
-
-private:
-    Tdm_data& dm_;
-};
 
 }  // namespace
 

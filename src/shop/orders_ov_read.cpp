@@ -182,29 +182,12 @@ std::string OptionalTrimmed(const json& object, std::string_view name, const Whe
     return TrimCut(text, 0);
 }
 
-__extension__ typedef __int128 Wide;
-
-// n / d rounded half to even; d > 0.
-Currency DivideRounded(Wide n, Wide d) {
-    Wide q = n / d;
-    const Wide r = n % d;
-    const Wide twice = (r < 0 ? -r : r) * 2;
-    if (twice > d || (twice == d && q % 2 != 0)) {
-        q += n < 0 ? -1 : 1;
-    }
-    if (q > std::numeric_limits<std::int64_t>::max() ||
-        q < std::numeric_limits<std::int64_t>::min()) {
-        throw std::overflow_error("amount beyond the currency range");
-    }
-    return Currency::fromRaw(static_cast<std::int64_t>(q));
-}
-
 Currency Multiply(Currency a, Currency b) {
-    return DivideRounded(static_cast<Wide>(a.raw()) * b.raw(), Currency::kFactor);
+    return MulDivRounded(a, b.raw(), Currency::kFactor);
 }
 
 Currency Divide(Currency a, std::int64_t divisor) {
-    return DivideRounded(a.raw(), divisor);
+    return MulDivRounded(a, 1, divisor);
 }
 
 void FillCustomer(TCustomer& c, const json& booking, const Where& w) {

@@ -200,4 +200,28 @@ std::optional<std::int32_t> ReadIntegerText(std::string_view AText) {
     return static_cast<std::int32_t>(value);
 }
 
+db::Currency MulDivRounded(db::Currency AAmount, std::int64_t AMultiplier, std::int64_t ADivisor) {
+    __extension__ typedef __int128 Wide;
+    const Wide n = static_cast<Wide>(AAmount.raw()) * AMultiplier;
+    Wide q = n / ADivisor;
+    const Wide r = n % ADivisor;
+    const Wide twice = (r < 0 ? -r : r) * 2;
+    if (twice > ADivisor || (twice == ADivisor && q % 2 != 0)) {
+        q += n < 0 ? -1 : 1;
+    }
+    if (q > std::numeric_limits<std::int64_t>::max() ||
+        q < std::numeric_limits<std::int64_t>::min()) {
+        throw std::overflow_error("amount beyond the currency range");
+    }
+    return db::Currency::fromRaw(static_cast<std::int64_t>(q));
+}
+
+db::Currency AddChecked(db::Currency a, db::Currency b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a.raw(), b.raw(), &sum)) {
+        throw std::overflow_error("amount beyond the currency range");
+    }
+    return db::Currency::fromRaw(sum);
+}
+
 }  // namespace ov

@@ -54,6 +54,13 @@ TFullName SplitFullName(std::string_view AValue);
 // gives 0.
 db::Currency ReadDecimalText(std::string_view AText);
 
+// `AAmount` × `AMultiplier` / `ADivisor` (`ADivisor` > 0), computed exactly and rounded once,
+// half to even. A result beyond the range of a currency throws std::overflow_error.
+db::Currency MulDivRounded(db::Currency AAmount, std::int64_t AMultiplier, std::int64_t ADivisor);
+
+// `a` + `b`; a sum beyond the range of a currency throws std::overflow_error.
+db::Currency AddChecked(db::Currency a, db::Currency b);
+
 // A whole number with optional blanks around it and an optional sign; nullopt for anything
 // else and for values outside 32 bits.
 std::optional<std::int32_t> ReadIntegerText(std::string_view AText);
