@@ -121,12 +121,18 @@ void RollbackQuietly(db::Query& q) noexcept {
     }
 }
 
-// Runs a lookup in the query's transaction and commits; errors roll back and reach the caller.
+// Runs a lookup and ends it: a read-only lookup closes its cursor and leaves the shared
+// read-only transaction open for the next one, any other commits. Errors roll back and reach
+// the caller.
 template <class F>
 auto Lookup(db::Query& q, F&& body) {
     try {
         auto result = std::forward<F>(body)();
-        q.transaction().commit();
+        if (q.transaction().options().readOnly) {
+            q.close();
+        } else {
+            q.transaction().commit();
+        }
         return result;
     } catch (...) {
         RollbackQuietly(q);
@@ -155,18 +161,23 @@ void ProcessSlName(TPlatformInstructor& AInstructor, std::string_view AName) {
 }
 
 struct ParticipantStorage::Statements {
-    explicit Statements(db::Connection& c) : conn(c) {}
+    explicit Statements(db::Connection& c) : conn(c), lookups(c, db::TxOptions{.readOnly = true}) {}
 
-    // Lookups only read, so their transactions are read-only and hold no record versions back.
+    // Lookups only read: they share one read-only read-committed transaction, which sees every
+    // commit at once, holds no record versions back and costs no transaction per lookup (a
+    // transaction start is a page write; an import makes thousands of lookups). Writes run in
+    // transactions of their own and commit at once.
     db::Query& get(std::unique_ptr<db::Query>& slot, std::string_view sql, bool readOnly = false) {
         if (!slot) {
-            slot = std::make_unique<db::Query>(conn, db::TxOptions{.readOnly = readOnly});
+            slot = readOnly ? std::make_unique<db::Query>(lookups)
+                            : std::make_unique<db::Query>(conn, db::TxOptions{});
             slot->setSql(sql);
         }
         return *slot;
     }
 
     db::Connection& conn;
+    db::Transaction lookups;  // before the queries that use it, so it outlives them
     std::unique_ptr<db::Query> findByBirthday, findByAddress, findRecent, insertParticipant,
         updateParticipant, findOrganisation, getFId, insertOrganisation, newGroupId, setGroup,
         setFamily, findMeetingPoint, insertMeetingPoint, findInstructor, insertInstructor;
@@ -349,7 +360,8 @@ OrganisationResolver ParticipantStorage::Resolver() {
 // ---- booking groups and families ----
 
 std::int32_t ParticipantStorage::NewGroupId() {
-    db::Query& q = st_->get(st_->newGroupId, kNewGroupId);
+    // Generators stand outside transactions: a read-only one can draw the next value.
+    db::Query& q = st_->get(st_->newGroupId, kNewGroupId, true);
     return Lookup(q, [&q] { return FirstId(q); });
 }
 

@@ -4,8 +4,9 @@
 // reservation: persons (teilnehmer), their organisations (firma), meeting points (treffpunkt)
 // and instructors (skilehrer), and ties the persons of one booking together.
 //
-// Every operation runs in a short transaction of its own and commits at once, so an id handed
-// out stays valid whatever happens later to the line that asked for it. The statements are
+// Every write runs in a short transaction of its own and commits at once, so an id handed
+// out stays valid whatever happens later to the line that asked for it; the lookups share one
+// read-only read-committed transaction, which sees each of those commits. The statements are
 // prepared on first use and reused for every later call: one storage object lives for a whole
 // import and serves all of its lines.
 //
