@@ -571,7 +571,8 @@ TEST_P(CrashTest, TheNextCycleStoresEveryBookingOnceAndConfirmsOnlyStoredOnes) {
     std::cout << "[ kill   ] " << c.name << ": " << killedAfter.count()
               << " ms after the order request" << (endedBeforeKill ? " (had already ended)" : "")
               << (confirmedBeforeKill ? ", after the confirmation" : ", before any confirmation")
-              << "; " << killed.reservations << " of " << TotalLines() << " lines stored, "
+              << "; " << killed.persons << " of " << clean.stored.persons << " persons, "
+              << killed.reservations << " of " << TotalLines() << " lines stored, "
               << Bookings().size() - site.shop.pending() << " bookings confirmed\n";
 
     // The next cycle gets what the shop still offers and completes the import.
