@@ -194,9 +194,8 @@ bool TOrdersOV::ParseJson(Tdm_data& dm, ParticipantStorage& AStorage, std::strin
             customer = std::move(booking.customer);
             customer.SetOrganisationResolver(AStorage.Resolver());
             ResolveOrganisation(AStorage, customer);
-            const std::int32_t customerId = AStorage.Save(customer);
             const std::int32_t groupId = AStorage.NewGroupId();
-            AStorage.SetParticipantGroup(customerId, groupId, 0);
+            const std::int32_t customerId = AStorage.SaveInGroup(customer, groupId, 0);
 
             // Asked once per booking: every line names the same partner.
             std::int32_t partnerId = booking.partnerId;
@@ -215,9 +214,9 @@ bool TOrdersOV::ParseJson(Tdm_data& dm, ParticipantStorage& AStorage, std::strin
                     order.SetMeetingPointId(AStorage.GetMeetingPointId(line.meetingPlace));
                 }
                 order.SetCustomerId(customerId);
-                const std::int32_t participantId = AStorage.Save(order.Participant());
+                const std::int32_t participantId =
+                    AStorage.SaveInGroup(order.Participant(), groupId, customerId);
                 order.SetParticipantId(participantId);
-                AStorage.SetParticipantGroup(participantId, groupId, customerId);
                 AddOrder(std::move(line.order));
             }
         }

@@ -121,12 +121,18 @@ void RollbackQuietly(db::Query& q) noexcept {
     }
 }
 
-// Runs a lookup in the query's transaction and commits; errors roll back and reach the caller.
+// Runs a lookup and ends it: a read-only lookup closes its cursor and leaves the shared
+// read-only transaction open for the next one, any other commits. Errors roll back and reach
+// the caller.
 template <class F>
 auto Lookup(db::Query& q, F&& body) {
     try {
         auto result = std::forward<F>(body)();
-        q.transaction().commit();
+        if (q.transaction().options().readOnly) {
+            q.close();
+        } else {
+            q.transaction().commit();
+        }
         return result;
     } catch (...) {
         RollbackQuietly(q);
@@ -155,18 +161,35 @@ void ProcessSlName(TPlatformInstructor& AInstructor, std::string_view AName) {
 }
 
 struct ParticipantStorage::Statements {
-    explicit Statements(db::Connection& c) : conn(c) {}
+    explicit Statements(db::Connection& c)
+        : conn(c), lookups(c, db::TxOptions{.readOnly = true}), persons(c) {}
 
-    // Lookups only read, so their transactions are read-only and hold no record versions back.
+    // Lookups only read: they share one read-only read-committed transaction, which sees every
+    // commit at once, holds no record versions back and costs no transaction per lookup (a
+    // transaction start is a page write; an import makes thousands of lookups). Writes run in
+    // transactions of their own and commit at once.
     db::Query& get(std::unique_ptr<db::Query>& slot, std::string_view sql, bool readOnly = false) {
         if (!slot) {
-            slot = std::make_unique<db::Query>(conn, db::TxOptions{.readOnly = readOnly});
+            slot = readOnly ? std::make_unique<db::Query>(lookups)
+                            : std::make_unique<db::Query>(conn, db::TxOptions{});
+            slot->setSql(sql);
+        }
+        return *slot;
+    }
+    // The writes of a person's row and its group share a transaction, so SaveInGroup can
+    // commit them together; each of them alone still commits at once.
+    db::Query& getPersonWrite(std::unique_ptr<db::Query>& slot, std::string_view sql) {
+        if (!slot) {
+            slot = std::make_unique<db::Query>(persons);
             slot->setSql(sql);
         }
         return *slot;
     }
 
     db::Connection& conn;
+    // Before the queries that use them, so they outlive them.
+    db::Transaction lookups;
+    db::Transaction persons;
     std::unique_ptr<db::Query> findByBirthday, findByAddress, findRecent, insertParticipant,
         updateParticipant, findOrganisation, getFId, insertOrganisation, newGroupId, setGroup,
         setFamily, findMeetingPoint, insertMeetingPoint, findInstructor, insertInstructor;
@@ -200,15 +223,44 @@ void ParticipantStorage::reportWarning(std::string_view what, const std::excepti
 // ---- persons ----
 
 std::int32_t ParticipantStorage::Save(const TCustomer& ACustomer) {
-    const std::int32_t found = FindParticipant(ACustomer);
-    if (found > 0) {
-        const std::int32_t updated = UpdateParticipant(ACustomer, found);
+    return saveFound(ACustomer, FindParticipant(ACustomer));
+}
+
+std::int32_t ParticipantStorage::saveFound(const TCustomer& ACustomer, std::int32_t AFound) {
+    if (AFound > 0) {
+        const std::int32_t updated = UpdateParticipant(ACustomer, AFound);
         if (updated > 0) {
             return updated;
         }
     }
     // Also when the matched row vanished before the update: the person must not be lost.
     return InsertParticipant(ACustomer);
+}
+
+std::int32_t ParticipantStorage::SaveInGroup(const TCustomer& ACustomer, std::int32_t AGroupId,
+                                             std::int32_t AMainParticipantId) {
+    const std::int32_t found = FindParticipant(ACustomer);
+    if (AGroupId > 0) {
+        db::Transaction& tx = st_->persons;
+        try {
+            std::int32_t id = found > 0 ? executeUpdate(ACustomer, found) : 0;
+            if (id <= 0) {
+                id = executeInsert(ACustomer);
+            }
+            executeSetGroup(id, AGroupId, AMainParticipantId);
+            tx.commit();
+            return id;
+        } catch (const std::exception&) {
+            // Tried again below one step at a time; those steps report what fails.
+            try {
+                tx.rollback();
+            } catch (...) {  // NOLINT(bugprone-empty-catch): the retry starts a new transaction
+            }
+        }
+    }
+    const std::int32_t id = saveFound(ACustomer, found);
+    SetParticipantGroup(id, AGroupId, AMainParticipantId);
+    return id;
 }
 
 std::int32_t ParticipantStorage::FindParticipant(const TCustomer& ACustomer) {
@@ -242,64 +294,70 @@ ParticipantStorage::Match ParticipantStorage::findMatch(const TCustomer& c) {
 }
 
 std::int32_t ParticipantStorage::InsertParticipant(const TCustomer& c) {
-    db::Query& q = st_->get(st_->insertParticipant, kInsertParticipant);
-    return guardedWrite("InsertParticipant", q, [&] {
-        q.set("nname", c.LastName())
-            .set("vname", c.FirstName())
-            .set("sex", CutText(c.Sex(), kSexWidth))
-            .set("gebdat", c.Birthday())
-            .set("adresse", c.Street())
-            .set("plz", c.Zip())
-            .set("ort", c.City())
-            .set("staatencode", NullIfEmpty(c.Country()))
-            .set("telefon", c.Phone())
-            .set("tel_mobil", c.Mobile())
-            .set("unterkunft", c.Accommodation())
-            .set("email", c.EMail())
-            .set("titel", c.Title())
-            .set("werbung", c.Werbung() ? 1 : 0)
-            .set("firma", IdOrNull(c.CustomerOrganisationID()))
-            .set("tax_number", NullIfEmpty(c.TaxNumber()))
-            .set("gewicht", WholeOrNull(c.Weight()))
-            .set("groesse", WholeOrNull(c.Height()))
-            .set("schuhgroesse", ShoeSizeOrNull(c.ShoeSize()));
-        if (c.LangProfilKey() > 0) {
-            q.set("profilkey", "$" + std::to_string(c.LangProfilKey()) + "$");
-            q.set("profilstr", "[ " + CutText(Trim(c.LangProfilStr()), kProfileTextWidth) + " ]");
-        } else {
-            q.setNull("profilkey").setNull("profilstr");
-        }
-        q.execute();
-        return q.field(0u).asInt();
-    });
+    db::Query& q = st_->getPersonWrite(st_->insertParticipant, kInsertParticipant);
+    return guardedWrite("InsertParticipant", q, [&] { return executeInsert(c); });
+}
+
+std::int32_t ParticipantStorage::executeInsert(const TCustomer& c) {
+    db::Query& q = st_->getPersonWrite(st_->insertParticipant, kInsertParticipant);
+    q.set("nname", c.LastName())
+        .set("vname", c.FirstName())
+        .set("sex", CutText(c.Sex(), kSexWidth))
+        .set("gebdat", c.Birthday())
+        .set("adresse", c.Street())
+        .set("plz", c.Zip())
+        .set("ort", c.City())
+        .set("staatencode", NullIfEmpty(c.Country()))
+        .set("telefon", c.Phone())
+        .set("tel_mobil", c.Mobile())
+        .set("unterkunft", c.Accommodation())
+        .set("email", c.EMail())
+        .set("titel", c.Title())
+        .set("werbung", c.Werbung() ? 1 : 0)
+        .set("firma", IdOrNull(c.CustomerOrganisationID()))
+        .set("tax_number", NullIfEmpty(c.TaxNumber()))
+        .set("gewicht", WholeOrNull(c.Weight()))
+        .set("groesse", WholeOrNull(c.Height()))
+        .set("schuhgroesse", ShoeSizeOrNull(c.ShoeSize()));
+    if (c.LangProfilKey() > 0) {
+        q.set("profilkey", "$" + std::to_string(c.LangProfilKey()) + "$");
+        q.set("profilstr", "[ " + CutText(Trim(c.LangProfilStr()), kProfileTextWidth) + " ]");
+    } else {
+        q.setNull("profilkey").setNull("profilstr");
+    }
+    q.execute();
+    return q.field(0u).asInt();
 }
 
 std::int32_t ParticipantStorage::UpdateParticipant(const TCustomer& c, std::int32_t AId) {
-    db::Query& q = st_->get(st_->updateParticipant, kUpdateParticipant);
-    return guardedWrite("UpdateParticipant", q, [&] {
-        q.set("tn_id", AId)
-            .set("nname", c.LastName())
-            .set("vname", c.FirstName())
-            .set("werbung", c.Werbung() ? 1 : 0)
-            .set("gebdat", c.Birthday())
-            .set("adresse", NullIfEmpty(c.Street()))
-            .set("plz", NullIfEmpty(c.Zip()))
-            .set("ort", NullIfEmpty(c.City()))
-            .set("staatencode", NullIfEmpty(c.Country()))
-            .set("telefon", NullIfEmpty(c.Phone()))
-            .set("tel_mobil", NullIfEmpty(c.Mobile()))
-            .set("unterkunft", NullIfEmpty(c.Accommodation()))
-            .set("email", NullIfEmpty(c.EMail()))
-            .set("titel", NullIfEmpty(c.Title()))
-            .set("sex", NullIfEmpty(CutText(c.Sex(), kSexWidth)))
-            .set("firma", IdOrNull(c.CustomerOrganisationID()))
-            .set("tax_number", NullIfEmpty(c.TaxNumber()))
-            .set("gewicht", WholeOrNull(c.Weight()))
-            .set("groesse", WholeOrNull(c.Height()))
-            .set("schuhgroesse", ShoeSizeOrNull(c.ShoeSize()));
-        q.execute();
-        return q.rowsAffected() > 0 ? AId : 0;
-    });
+    db::Query& q = st_->getPersonWrite(st_->updateParticipant, kUpdateParticipant);
+    return guardedWrite("UpdateParticipant", q, [&] { return executeUpdate(c, AId); });
+}
+
+std::int32_t ParticipantStorage::executeUpdate(const TCustomer& c, std::int32_t AId) {
+    db::Query& q = st_->getPersonWrite(st_->updateParticipant, kUpdateParticipant);
+    q.set("tn_id", AId)
+        .set("nname", c.LastName())
+        .set("vname", c.FirstName())
+        .set("werbung", c.Werbung() ? 1 : 0)
+        .set("gebdat", c.Birthday())
+        .set("adresse", NullIfEmpty(c.Street()))
+        .set("plz", NullIfEmpty(c.Zip()))
+        .set("ort", NullIfEmpty(c.City()))
+        .set("staatencode", NullIfEmpty(c.Country()))
+        .set("telefon", NullIfEmpty(c.Phone()))
+        .set("tel_mobil", NullIfEmpty(c.Mobile()))
+        .set("unterkunft", NullIfEmpty(c.Accommodation()))
+        .set("email", NullIfEmpty(c.EMail()))
+        .set("titel", NullIfEmpty(c.Title()))
+        .set("sex", NullIfEmpty(CutText(c.Sex(), kSexWidth)))
+        .set("firma", IdOrNull(c.CustomerOrganisationID()))
+        .set("tax_number", NullIfEmpty(c.TaxNumber()))
+        .set("gewicht", WholeOrNull(c.Weight()))
+        .set("groesse", WholeOrNull(c.Height()))
+        .set("schuhgroesse", ShoeSizeOrNull(c.ShoeSize()));
+    q.execute();
+    return q.rowsAffected() > 0 ? AId : 0;
 }
 
 // ---- organisations ----
@@ -349,7 +407,8 @@ OrganisationResolver ParticipantStorage::Resolver() {
 // ---- booking groups and families ----
 
 std::int32_t ParticipantStorage::NewGroupId() {
-    db::Query& q = st_->get(st_->newGroupId, kNewGroupId);
+    // Generators stand outside transactions: a read-only one can draw the next value.
+    db::Query& q = st_->get(st_->newGroupId, kNewGroupId, true);
     return Lookup(q, [&q] { return FirstId(q); });
 }
 
@@ -358,17 +417,26 @@ void ParticipantStorage::SetParticipantGroup(std::int32_t AParticipantId, std::i
     if (AParticipantId <= 0 || AGroupId <= 0) {
         return;
     }
-    db::Query& q = st_->get(st_->setGroup, kSetGroup);
+    db::Query& q = st_->getPersonWrite(st_->setGroup, kSetGroup);
     try {
-        q.set("tn_id", AParticipantId)
-            .set("gruppen_id", AGroupId)
-            .set("haupt_tn_id", IdOrNull(AMainParticipantId));
-        q.execute();
+        executeSetGroup(AParticipantId, AGroupId, AMainParticipantId);
         q.transaction().commit();
     } catch (const std::exception& e) {
         RollbackQuietly(q);
         reportWarning("SetParticipantGroup", e);
     }
+}
+
+void ParticipantStorage::executeSetGroup(std::int32_t AParticipantId, std::int32_t AGroupId,
+                                         std::int32_t AMainParticipantId) {
+    if (AParticipantId <= 0 || AGroupId <= 0) {
+        return;
+    }
+    db::Query& q = st_->getPersonWrite(st_->setGroup, kSetGroup);
+    q.set("tn_id", AParticipantId)
+        .set("gruppen_id", AGroupId)
+        .set("haupt_tn_id", IdOrNull(AMainParticipantId));
+    q.execute();
 }
 
 void ParticipantStorage::AssignFamilyId(std::int32_t AParticipantId) {

@@ -4,8 +4,9 @@
 // reservation: persons (teilnehmer), their organisations (firma), meeting points (treffpunkt)
 // and instructors (skilehrer), and ties the persons of one booking together.
 //
-// Every operation runs in a short transaction of its own and commits at once, so an id handed
-// out stays valid whatever happens later to the line that asked for it. The statements are
+// Every write runs in a short transaction of its own and commits at once, so an id handed
+// out stays valid whatever happens later to the line that asked for it; the lookups share one
+// read-only read-committed transaction, which sees each of those commits. The statements are
 // prepared on first use and reused for every later call: one storage object lives for a whole
 // import and serves all of its lines.
 //
@@ -44,6 +45,11 @@ public:
     // ---- persons ----
     // Updates the matching row or inserts a new one; the row id, 0 when the write failed.
     std::int32_t Save(const TCustomer& ACustomer);
+    // Save, and the person put into the group as SetParticipantGroup does, in one transaction:
+    // a commit is the dearest part of storing a person. When that fails, both steps are tried
+    // again one after the other, so a failing group assignment costs a warning, not the person.
+    std::int32_t SaveInGroup(const TCustomer& ACustomer, std::int32_t AGroupId,
+                             std::int32_t AMainParticipantId);
     // The first rule that applies decides:
     //   1. names and birthday: same last name, first name and birthday;
     //   2. names, no birthday, street, postcode and city: same names and the same address;
@@ -90,6 +96,14 @@ public:
 
 private:
     struct Statements;
+
+    // Save with the match already looked up.
+    std::int32_t saveFound(const TCustomer& ACustomer, std::int32_t AFound);
+    // The statements of a person's row and its group, executed without commit.
+    std::int32_t executeInsert(const TCustomer& ACustomer);
+    std::int32_t executeUpdate(const TCustomer& ACustomer, std::int32_t AId);
+    void executeSetGroup(std::int32_t AParticipantId, std::int32_t AGroupId,
+                         std::int32_t AMainParticipantId);
 
     // Runs a write and commits; on error rolls back, logs and gives 0.
     template <class F>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,14 @@ class ITransaction;
 namespace ov::db {
 
 class Transaction;
+class Query;
+
+// What went through one connection since it was made: for benchmarks and tests that show how
+// the work of a task grows with its input. Counting costs an increment per call.
+struct ConnectionStats {
+    std::uint64_t prepares = 0;  // statements prepared by the engine
+    std::uint64_t commits = 0;   // transactions committed (commit retaining included)
+};
 
 struct ConnectParams {
     // As the client expects it: a plain path opens the file with the embedded engine;
@@ -50,14 +59,18 @@ public:
     // The attachment; throws Error when not connected.
     Firebird::IAttachment* handle() const;
 
+    const ConnectionStats& stats() const { return stats_; }
+
 private:
     friend class Transaction;
+    friend class Query;
     void registerTransaction(Transaction* t);
     void unregisterTransaction(Transaction* t) noexcept;
 
     Firebird::IAttachment* attachment_ = nullptr;
     std::string database_;
     std::vector<Transaction*> transactions_;
+    ConnectionStats stats_;
 };
 
 }  // namespace ov::db

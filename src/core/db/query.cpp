@@ -277,6 +277,7 @@ void Query::ensurePrepared() {
         Status st;
         statement_ = att->prepare(&st, tx.handle(), 0, engineSql_.c_str(), 3,
                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        ++tx.connection().stats_.prepares;
         statementType_ = statement_->getType(&st);
         hasCursor_ = (statement_->getFlags(&st) & Firebird::IStatement::FLAG_HAS_CURSOR) != 0;
 

@@ -78,6 +78,9 @@ void Transaction::commit() {
         Status st;
         handle_->commit(&st);  // releases the handle on success
         handle_ = nullptr;
+        if (connection_ != nullptr) {
+            ++connection_->stats_.commits;
+        }
     } catch (const Firebird::FbException& e) {
         // Still active: the caller decides to roll back (and usually does).
         detail::rethrow(e, "commit failed");
@@ -91,6 +94,9 @@ void Transaction::commitRetaining() {
     try {
         Status st;
         handle_->commitRetaining(&st);
+        if (connection_ != nullptr) {
+            ++connection_->stats_.commits;
+        }
     } catch (const Firebird::FbException& e) {
         detail::rethrow(e, "commit failed");
     }

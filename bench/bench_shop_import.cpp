@@ -1,0 +1,581 @@
+// The web-shop import (TOrdersOV::ParseJson with its participant storage, then TOrdersOV::Save
+// with the foreign codes) on a generated order document, against two baselines measured in the
+// same run on the same kind of database:
+//   raw commit:  hand-written Firebird OO API code inserting one row per transaction, with the
+//                statement prepared once: what one commit costs on this disk;
+//   one upsert:  the same number of reservation rows written by one prepared UPDATE OR INSERT
+//                INTO reservierung ... MATCHING (uuid, id_shop, shopordercode, uebernommen) in
+//                one transaction: what the rows alone cost.
+//
+//   ov_bench_shop_import [--bookings N] [--small N] [--lines N] [--commit-rows N] [--reps N]
+//                        [--dir PATH]
+//
+// The import runs for --small and --bookings bookings, so that the statements it prepares can
+// be compared: they must not grow with the document. Every import runs on a fresh copy of the
+// school database. Timings are reported, never checked; the exit code is 1 when an import did
+// not store every line, a baseline wrote the wrong number of rows, or the number of prepared
+// statements grew with the document.
+
+#include <firebird/Interface.h>
+#include <ibase.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/datamod.h"
+#include "core/db/connection.h"
+#include "core/db/database.h"
+#include "core/db/query.h"
+#include "core/db/school_database.h"
+#include "core/db/transaction.h"
+#include "core/messages.h"
+#include "shop/order_records.h"
+#include "shop/participant_storage.h"
+
+#include "bench_support.h"
+
+namespace {
+
+using nlohmann::json;
+using ov::bench::median;
+using ov::bench::TempDir;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    long bookings = 500;
+    long small = 100;
+    long lines = 3;
+    long commitRows = 0;  // 0: as many as the large import has lines
+    int reps = 3;
+    fs::path parent = fs::temp_directory_path();
+};
+
+void usage(std::ostream& out) {
+    out << "usage: ov_bench_shop_import [--bookings N] [--small N] [--lines N] [--commit-rows N]"
+           " [--reps N] [--dir PATH]\n"
+           "  --bookings     bookings of the document (500)\n"
+           "  --small        bookings of the smaller document, for the prepared statements (100)\n"
+           "  --lines        lines per booking (3)\n"
+           "  --commit-rows  rows of the raw commit-per-row baseline (the lines of --bookings)\n"
+           "  --reps         runs of each measurement; the median is reported (3)\n"
+           "  --dir          folder for the temporary databases (the system temp folder)\n";
+}
+
+long parseCount(std::string_view flag, const char* text) {
+    long v = 0;
+    const std::string_view s(text);
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v < 1) {
+        throw std::invalid_argument(std::string(flag) + " needs a positive number, not '" +
+                                    std::string(s) + "'");
+    }
+    return v;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a(argv[i]);
+        if (a == "--help" || a == "-h") {
+            usage(std::cout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) {
+            throw std::invalid_argument("missing value after " + std::string(a));
+        }
+        const char* v = argv[++i];
+        if (a == "--bookings") {
+            o.bookings = parseCount(a, v);
+        } else if (a == "--small") {
+            o.small = parseCount(a, v);
+        } else if (a == "--lines") {
+            o.lines = parseCount(a, v);
+        } else if (a == "--commit-rows") {
+            o.commitRows = parseCount(a, v);
+        } else if (a == "--reps") {
+            o.reps = static_cast<int>(std::min(parseCount(a, v), 100L));
+        } else if (a == "--dir") {
+            o.parent = v;
+        } else {
+            throw std::invalid_argument("unknown option " + std::string(a));
+        }
+    }
+    if (o.bookings > 100000 || o.small > 100000 || o.lines > 50) {
+        throw std::invalid_argument("at most 100000 bookings of at most 50 lines");
+    }
+    if (o.commitRows == 0) {
+        o.commitRows = o.bookings * o.lines;
+    }
+    return o;
+}
+
+// ---------------------------------------------------------------------------------------
+// The document: every kind of person and place the import meets in practice appears within
+// the first twenty-five bookings, so that a small document prepares the same statements as
+// a large one.
+
+std::string makeDocument(long bookings, long linesPerBooking) {
+    json doc = json::array();
+    long shopId = 1;
+    for (long b = 0; b < bookings; ++b) {
+        const std::string n = std::to_string(b);
+        char day[32];
+        std::snprintf(day, sizeof day, "1980-%02ld-%02ld", b % 12 + 1, b % 28 + 1);
+        const std::string customerBirthday = day;
+        json details = json::array();
+        for (long l = 0; l < linesPerBooking; ++l, ++shopId) {
+            std::snprintf(day, sizeof day, "%04ld-%02ld-%02ld", 2008 + l % 10, (b + l) % 12 + 1,
+                          (b * 3 + l) % 28 + 1);
+            json line{{"id", shopId},
+                      {"barcode", "L-" + std::to_string(shopId)},
+                      {"er_barcode", "RXW-" + std::to_string(shopId)},
+                      {"participant_surname", "Bench" + n},
+                      {"participant_firstname", "Kind" + std::to_string(l)},
+                      {"participant_birthday", day},
+                      {"participant_language_id", "de"},
+                      {"participant_body_height", "140"},
+                      {"participant_shoe_size", "36,5"},
+                      {"article_external_id", 1 + l % 3},
+                      {"article_ident", "Kinderskikurs"},
+                      {"quantity", 1},
+                      {"persons", 1},
+                      {"duration_days", 5},
+                      {"article_price_net", 100 + l},
+                      {"article_vat_percent", 10},
+                      {"discount_percent", b % 4 == 0 ? 10 : 0},
+                      {"startday", "2026-12-27"},
+                      {"meeting_place", "Treffpunkt " + std::to_string(b % 6)},
+                      {"participant_ability_id", 2},
+                      {"participant_ability_ident", "A2"},
+                      {"comment", b % 3 == 0 ? json("Bitte Helm") : json(nullptr)},
+                      {"coupon", false}};
+            if (b % 10 == 0 && l == 0) {  // the customer books for himself
+                line["participant_firstname"] = "Eltern";
+                line["participant_birthday"] = customerBirthday;
+            } else if (b % 7 == 3 && l == 1) {  // no birthday: found by the address
+                line.erase("participant_birthday");
+            }
+            details.push_back(std::move(line));
+        }
+        json booking{{"uuid", "BENCH-" + n},
+                     {"receipt_date", "2026-12-01 10:15:00"},
+                     {"barcode", "SHOP-" + n},
+                     {"customer_surname", "Bench" + n},
+                     {"customer_firstname", "Eltern"},
+                     {"customer_birthday", customerBirthday},
+                     {"customer_address", "Pistenweg " + n},
+                     {"customer_postcode", "6370"},
+                     {"customer_city", "Kitzbühel"},
+                     {"customer_email", "bench" + n + "@example.org"},
+                     {"customer_language_id", "de"},
+                     {"selected_payment_method", "invoice"},
+                     {"order_comment", "Online bezahlt"},
+                     {"details", std::move(details)}};
+        if (b % 25 == 0) {
+            booking["customer_organisation"] = "Firma " + std::to_string(b / 25 % 4);
+        }
+        doc.push_back(std::move(booking));
+    }
+    return doc.dump();
+}
+
+// Write calls of this process so far (Linux /proc/self/io): with forced writes every page the
+// engine writes is one synchronous write, so this counts what a commit costs. 0 when unknown.
+std::uint64_t writeCalls() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "syscw:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+long peakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A fresh copy of the school database, made once per run from the scripts.
+class Databases {
+public:
+    explicit Databases(const fs::path& parent) : dir_(parent, "ov_bench_shop_") {
+        tmpl_ = dir_.path() / "template.fdb";
+        ov::db::CreateSchoolDatabase({tmpl_.string(), "SYSDBA", "", ""}, true);
+    }
+    fs::path fresh() {
+        const fs::path file = dir_.path() / ("db" + std::to_string(++n_) + ".fdb");
+        fs::copy_file(tmpl_, file);
+        return file;
+    }
+    const fs::path& folder() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    fs::path tmpl_;
+    int n_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// The import, as ProcessShopOrders runs it (without the HTTP around it).
+
+struct ImportResult {
+    double seconds = 0;
+    double parseSeconds = 0;  // reading the document and storing the persons
+    double saveSeconds = 0;   // writing the reservations
+    long lines = 0;
+    long stored = 0;  // reservation rows afterwards
+    std::uint64_t prepares = 0;
+    std::uint64_t commits = 0;
+    std::uint64_t writes = 0;  // write calls, nearly all of them database pages
+    long peakKb = 0;
+};
+
+ImportResult runImport(Databases& dbs, const std::string& document) {
+    const fs::path file = dbs.fresh();
+    const fs::path data = dbs.folder() / ("data_" + file.stem().string());
+    fs::create_directories(data);
+    ov::RecordingMessageSink sink;
+    ov::Tdm_data dm(data);
+    dm.setMessageSink(sink);
+    dm.dbFile = file.string();
+    dm.connectUsr = "SYSDBA";
+    dm.connectPwd.clear();
+    if (!dm.ConnectDB("ski")) {
+        throw std::runtime_error("cannot connect: " + dm.lastConnectError());
+    }
+    ImportResult r;
+    const ov::db::ConnectionStats before = dm.ib_db.stats();
+    const std::uint64_t writesBefore = writeCalls();
+    const auto start = Clock::now();
+    ov::TOrdersOV batch;
+    int lines = 0;
+    bool parsed = false;
+    {
+        ov::ParticipantStorage storage(dm);
+        parsed = batch.ParseJson(dm, storage, document, lines);
+    }
+    r.parseSeconds = secondsSince(start);
+    if (!parsed) {
+        throw std::runtime_error("the document was refused");
+    }
+    const auto saveStart = Clock::now();
+    ov::TOrdersOV::SaveStats stats;
+    const auto uuids = batch.Save(dm, "", true, &stats);
+    r.saveSeconds = secondsSince(saveStart);
+    r.seconds = secondsSince(start);
+    r.writes = writeCalls() - writesBefore;
+    const ov::db::ConnectionStats after = dm.ib_db.stats();
+    r.lines = lines;
+    r.prepares = after.prepares - before.prepares;
+    r.commits = after.commits - before.commits;
+    r.peakKb = peakRssKb();
+    r.stored = ov::db::SelectValue<std::int64_t>(
+        dm.ib_db, "SELECT COUNT(*) FROM reservierung WHERE uuid STARTING WITH 'BENCH-'", -1);
+    if (!sink.messages().empty()) {
+        std::cerr << "import warning: " << sink.messages().front().text << "\n";
+    }
+    dm.DisconnectDB();
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Baseline (a): raw OO API, one prepared insert, one transaction per row.
+
+class RawDb {
+public:
+    explicit RawDb(const std::string& path)
+        : master_(Firebird::fb_get_master_interface()),
+          util_(master_->getUtilInterface()),
+          status_(master_->getStatus()),
+          st_(status_) {
+        Firebird::IXpbBuilder* dpb =
+            util_->getXpbBuilder(&st_, Firebird::IXpbBuilder::DPB, nullptr, 0);
+        dpb->insertTag(&st_, isc_dpb_utf8_filename);
+        dpb->insertString(&st_, isc_dpb_user_name, "SYSDBA");
+        dpb->insertString(&st_, isc_dpb_lc_ctype, "UTF8");
+        dpb->insertInt(&st_, isc_dpb_sql_dialect, 3);
+        dpb->insertString(&st_, isc_dpb_config, "Providers = Engine12");
+        Firebird::IProvider* provider = master_->getDispatcher();
+        att_ = provider->attachDatabase(&st_, path.c_str(), dpb->getBufferLength(&st_),
+                                        dpb->getBuffer(&st_));
+        provider->release();
+        dpb->dispose();
+        // The layer's default transaction.
+        Firebird::IXpbBuilder* tpb =
+            util_->getXpbBuilder(&st_, Firebird::IXpbBuilder::TPB, nullptr, 0);
+        tpb->insertTag(&st_, isc_tpb_write);
+        tpb->insertTag(&st_, isc_tpb_read_committed);
+        tpb->insertTag(&st_, isc_tpb_rec_version);
+        tpb->insertTag(&st_, isc_tpb_wait);
+        tpb->insertInt(&st_, isc_tpb_lock_timeout, 30);
+        const unsigned char* b = tpb->getBuffer(&st_);
+        tpb_.assign(b, b + tpb->getBufferLength(&st_));
+        tpb->dispose();
+    }
+    ~RawDb() {
+        if (att_ != nullptr) {
+            try {
+                att_->detach(&st_);
+            } catch (const Firebird::FbException&) {
+                att_->release();
+            }
+        }
+        status_->dispose();
+    }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+
+    Firebird::ITransaction* begin() {
+        return att_->startTransaction(&st_, static_cast<unsigned>(tpb_.size()), tpb_.data());
+    }
+    void run(const std::string& sql) {
+        Firebird::ITransaction* tra = begin();
+        att_->execute(&st_, tra, 0, sql.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
+        tra->commit(&st_);
+    }
+    long count(const std::string& table) {
+        Firebird::ITransaction* tra = begin();
+        const std::string sql = "SELECT COUNT(*) FROM " + table;
+        Firebird::IStatement* stmt = att_->prepare(&st_, tra, 0, sql.c_str(), 3, 0);
+        Firebird::IMessageMetadata* meta = stmt->getOutputMetadata(&st_);
+        std::vector<unsigned char> msg(meta->getMessageLength(&st_));
+        stmt->execute(&st_, tra, nullptr, nullptr, meta, msg.data());
+        ISC_INT64 n = 0;
+        std::memcpy(&n, msg.data() + meta->getOffset(&st_, 0), sizeof n);
+        meta->release();
+        stmt->free(&st_);
+        tra->commit(&st_);
+        return static_cast<long>(n);
+    }
+
+    // INSERT INTO table (ID, NAME, AMOUNT, START_DAY) with the statement prepared once and a
+    // commit after every row.
+    void insertCommitEach(const std::string& table, long rows) {
+        Firebird::ITransaction* tra = begin();
+        const std::string sql =
+            "INSERT INTO " + table + " (ID, NAME, AMOUNT, START_DAY) VALUES (?, ?, ?, ?)";
+        Firebird::IStatement* stmt = att_->prepare(&st_, tra, 0, sql.c_str(), 3,
+                                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+        Firebird::IMessageMetadata* meta = stmt->getInputMetadata(&st_);
+        std::vector<unsigned char> msg(meta->getMessageLength(&st_));
+        unsigned off[4], nul[4];
+        for (unsigned i = 0; i < 4; ++i) {
+            off[i] = meta->getOffset(&st_, i);
+            nul[i] = meta->getNullOffset(&st_, i);
+        }
+        if ((meta->getType(&st_, 1) & ~1u) != SQL_VARYING || meta->getLength(&st_, 1) < 160) {
+            throw std::runtime_error("unexpected parameter layout of the raw insert");
+        }
+        for (long i = 1; i <= rows; ++i) {
+            if (tra == nullptr) {
+                tra = begin();
+            }
+            for (unsigned c = 0; c < 4; ++c) {
+                const ISC_SHORT notNull = 0;
+                std::memcpy(msg.data() + nul[c], &notNull, sizeof notNull);
+            }
+            const ISC_LONG id = static_cast<ISC_LONG>(i);
+            std::memcpy(msg.data() + off[0], &id, sizeof id);
+            const std::string name = "Teilnehmer " + std::to_string(i);
+            const auto len = static_cast<ISC_USHORT>(name.size());
+            std::memcpy(msg.data() + off[1], &len, sizeof len);
+            std::memcpy(msg.data() + off[1] + 2, name.data(), name.size());
+            const ISC_INT64 amount = i * 12345;
+            std::memcpy(msg.data() + off[2], &amount, sizeof amount);
+            const ISC_DATE day = util_->encodeDate(2026, 12, static_cast<unsigned>(i % 28 + 1));
+            std::memcpy(msg.data() + off[3], &day, sizeof day);
+            stmt->execute(&st_, tra, meta, msg.data(), nullptr, nullptr);
+            tra->commit(&st_);
+            tra = nullptr;
+        }
+        meta->release();
+        stmt->free(&st_);
+    }
+
+private:
+    Firebird::IMaster* master_;
+    Firebird::IUtil* util_;
+    Firebird::IStatus* status_;
+    Firebird::ThrowStatusWrapper st_;
+    Firebird::IAttachment* att_ = nullptr;
+    std::vector<unsigned char> tpb_;
+};
+
+struct BaselineResult {
+    double seconds = 0;
+    long rows = 0;
+    std::uint64_t writes = 0;
+};
+
+BaselineResult rawCommitBaseline(Databases& dbs, long rows) {
+    const fs::path file = dbs.fresh();
+    RawDb db(file.string());
+    db.run(
+        "CREATE TABLE bench_commit (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40) "
+        "CHARACTER SET UTF8, AMOUNT NUMERIC(18,4), START_DAY DATE)");
+    BaselineResult r;
+    const std::uint64_t writesBefore = writeCalls();
+    const auto start = Clock::now();
+    db.insertCommitEach("bench_commit", rows);
+    r.seconds = secondsSince(start);
+    r.writes = writeCalls() - writesBefore;
+    r.rows = db.count("bench_commit");
+    return r;
+}
+
+// Baseline (b): the reservation rows alone, one prepared upsert, one transaction.
+BaselineResult upsertBaseline(Databases& dbs, long bookings, long linesPerBooking) {
+    const fs::path file = dbs.fresh();
+    ov::db::Connection conn({file.string(), "SYSDBA", "", "SKI"});
+    BaselineResult r;
+    const auto start = Clock::now();
+    ov::db::Transaction tx(conn);
+    ov::db::Query q(tx,
+                    "UPDATE OR INSERT INTO reservierung (vname, nname, gebdat, kurstyp, datum, "
+                    "preis, preis_o_rabatt, anzahl, barcode, shopordercode, uebernommen, uuid, "
+                    "id_shop, payment_method)\n"
+                    "VALUES (:vname, :nname, :gebdat, :kurstyp, :datum, :preis, "
+                    ":preis_o_rabatt, :anzahl, :barcode, :shopordercode, 0, :uuid, :id_shop, "
+                    ":payment_method)\n"
+                    "MATCHING (uuid, id_shop, shopordercode, uebernommen)\nRETURNING res_id");
+    q.prepare();
+    long shopId = 1;
+    for (long b = 0; b < bookings; ++b) {
+        const std::string n = std::to_string(b);
+        for (long l = 0; l < linesPerBooking; ++l, ++shopId) {
+            q.set("vname", "Kind" + std::to_string(l))
+                .set("nname", "Bench" + n)
+                .set("gebdat", ov::db::Date{2010, static_cast<int>(l % 12 + 1), 1})
+                .set("kurstyp", static_cast<int>(1 + l % 3))
+                .set("datum", ov::db::Date{2026, 12, 27})
+                .set("preis", ov::db::Currency::fromDouble(110.0 + static_cast<double>(l)))
+                .set("preis_o_rabatt", ov::db::Currency::fromDouble(110.0))
+                .set("anzahl", 1)
+                .set("barcode", "L-" + std::to_string(shopId))
+                .set("shopordercode", "SHOP-" + n)
+                .set("uuid", "BENCH-" + n)
+                .set("id_shop", static_cast<int>(shopId))
+                .set("payment_method", "invoice");
+            q.execute();
+            q.close();
+        }
+    }
+    tx.commit();
+    r.seconds = secondsSince(start);
+    r.rows = static_cast<long>(ov::db::SelectValue<std::int64_t>(
+        conn, "SELECT COUNT(*) FROM reservierung WHERE uuid STARTING WITH 'BENCH-'", -1));
+    return r;
+}
+
+int run(const Options& o) {
+    Databases dbs(o.parent);
+    const long lines = o.bookings * o.lines;
+    const std::string document = makeDocument(o.bookings, o.lines);
+    const std::string smallDocument = makeDocument(o.small, o.lines);
+    std::printf(
+        "shop import: %ld bookings x %ld lines = %ld lines (document %zu bytes), "
+        "%d rep(s), database in %s\n",
+        o.bookings, o.lines, lines, document.size(), o.reps, dbs.folder().c_str());
+    bool ok = true;
+
+    std::vector<double> importSec, parseSec, saveSec, rawSec, upsertSec;
+    ImportResult large, small;
+    BaselineResult raw;
+    for (int rep = 0; rep < o.reps; ++rep) {
+        raw = rawCommitBaseline(dbs, o.commitRows);
+        rawSec.push_back(raw.seconds);
+        if (raw.rows != o.commitRows) {
+            std::printf("raw commit baseline wrote %ld rows, not %ld\n", raw.rows, o.commitRows);
+            ok = false;
+        }
+        large = runImport(dbs, document);
+        importSec.push_back(large.seconds);
+        parseSec.push_back(large.parseSeconds);
+        saveSec.push_back(large.saveSeconds);
+        if (large.lines != lines || large.stored != lines) {
+            std::printf("import read %ld and stored %ld lines, not %ld\n", large.lines,
+                        large.stored, lines);
+            ok = false;
+        }
+        const BaselineResult upsert = upsertBaseline(dbs, o.bookings, o.lines);
+        upsertSec.push_back(upsert.seconds);
+        if (upsert.rows != lines) {
+            std::printf("upsert baseline wrote %ld rows, not %ld\n", upsert.rows, lines);
+            ok = false;
+        }
+        std::printf(
+            "  rep %d: raw commit %.3f s, import %.3f s (persons %.3f s, reservations "
+            "%.3f s), one upsert %.3f s\n",
+            rep + 1, raw.seconds, large.seconds, large.parseSeconds, large.saveSeconds,
+            upsert.seconds);
+    }
+    small = runImport(dbs, smallDocument);
+    if (small.stored != o.small * o.lines) {
+        std::printf("small import stored %ld lines, not %ld\n", small.stored, o.small * o.lines);
+        ok = false;
+    }
+
+    const double importRate = static_cast<double>(lines) / median(importSec);
+    const double rawRate = static_cast<double>(o.commitRows) / median(rawSec);
+    const double upsertRate = static_cast<double>(lines) / median(upsertSec);
+    std::printf("\n%-44s %12s\n", "", "lines/s");
+    std::printf("%-44s %12.0f\n", "import (ParseJson + Save)", importRate);
+    std::printf("%-44s %12.0f\n", "  of it persons (ParseJson)",
+                static_cast<double>(lines) / median(parseSec));
+    std::printf("%-44s %12.0f\n", "  of it reservations (Save)",
+                static_cast<double>(lines) / median(saveSec));
+    std::printf("%-44s %12.0f\n", "(a) raw insert, commit per row", rawRate);
+    std::printf("%-44s %12.0f\n", "(b) one prepared upsert, one transaction", upsertRate);
+    std::printf("\nimport / (a) raw commit rate:   %.3f  (goal: at least 0.25)\n",
+                importRate / rawRate);
+    std::printf("import / (b) one upsert rate:   %.3f\n", importRate / upsertRate);
+    std::printf("commits per line:               %.2f  (%llu commits)\n",
+                static_cast<double>(large.commits) / static_cast<double>(lines),
+                static_cast<unsigned long long>(large.commits));
+    std::printf("write calls per line:           %.2f  (raw commit per row: %.2f per row)\n",
+                static_cast<double>(large.writes) / static_cast<double>(lines),
+                static_cast<double>(raw.writes) / static_cast<double>(o.commitRows));
+    std::printf("statements prepared per import: %llu for %ld bookings, %llu for %ld bookings\n",
+                static_cast<unsigned long long>(small.prepares), o.small,
+                static_cast<unsigned long long>(large.prepares), o.bookings);
+    std::printf("peak memory (process, getrusage): %ld KiB\n", peakRssKb());
+    if (small.prepares != large.prepares) {
+        std::printf("the statements prepared grow with the document\n");
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(parseOptions(argc, argv));
+    } catch (const std::exception& e) {
+        std::cerr << "ov_bench_shop_import: " << e.what() << "\n";
+        return 2;
+    }
+}

@@ -1,0 +1,608 @@
+// The shop import must survive the agent being killed at any moment: the real program
+// ("ov_import check") runs as a child process against a fake shop on 127.0.0.1 and an embedded
+// school database, is killed with SIGKILL at a chosen point of a large import, and then runs
+// a whole cycle again. Afterwards every booking is stored exactly once, the persons are those
+// of a clean run, and the shop was told only about bookings whose every line was stored.
+//
+// The embedded engine holds the database file while the child runs, so the test opens it only
+// when no child is alive; what happens inside the child is watched through the shop.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cipher.h"
+#include "core/datamod.h"
+#include "core/db/database.h"
+#include "core/db/query.h"
+#include "crash/child_process.h"
+#include "net/fake_server.h"
+#include "shop/online_shop.h"
+#include "support/case_name.h"
+#include "support/school_db.h"
+
+namespace ov {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kOrders = "/interface/orders/get_orders_json";
+constexpr const char* kConfirm = "/interface/orders/confirm_export";
+constexpr const char* kUser = "schule";
+constexpr const char* kPassword = "crash-test-pw";
+// A document large enough that storing it takes a while, small enough for the sanitizer
+// build: bookings of two to four lines.
+constexpr int kBookings = 300;
+// Nothing here should take long; a child that hangs fails the test instead of the run.
+constexpr milliseconds kLongest{120'000};
+
+// ---- the order document ----
+
+struct Booking {
+    std::string uuid;
+    std::string text;  // the booking object as the shop sends it
+    std::set<std::int32_t> shopIds;
+};
+
+// Persons are chosen so that a re-import finds every one of them again: names with birthday,
+// or names with a full address (taken from the customer where the participant has none).
+// Every tenth booking books for the customer in person; some name an organisation.
+std::vector<Booking> MakeBookings() {
+    std::vector<Booking> bookings;
+    std::int32_t shopId = 50001;
+    for (int b = 0; b < kBookings; ++b) {
+        const std::string n = std::to_string(b);
+        char day[32];
+        std::snprintf(day, sizeof day, "1980-%02d-%02d", b % 12 + 1, b % 28 + 1);
+        const std::string customerBirthday = day;
+        json details = json::array();
+        Booking booking;
+        booking.uuid = "CRASH-" + n;
+        const int lines = 2 + b % 3;
+        for (int l = 0; l < lines; ++l) {
+            std::snprintf(day, sizeof day, "%04d-%02d-%02d", 2008 + l, (b + l) % 12 + 1,
+                          (b * 3 + l) % 28 + 1);
+            json line{{"id", shopId},
+                      {"barcode", "L-" + std::to_string(shopId)},
+                      {"er_barcode", "RXW-" + std::to_string(shopId)},
+                      {"participant_surname", "Crash" + n},
+                      {"participant_firstname", "Kind" + std::to_string(l)},
+                      {"participant_birthday", day},
+                      {"participant_language_id", "de"},
+                      {"article_external_id", 1},
+                      {"article_ident", "Kinderskikurs"},
+                      {"quantity", 1},
+                      {"persons", 1},
+                      {"duration_days", 5},
+                      {"article_price_net", 100 + l},
+                      {"article_vat_percent", 10},
+                      {"discount_percent", 0},
+                      {"startday", "2026-12-27"},
+                      {"meeting_place", "Crash-Treffpunkt " + std::to_string(b % 6)},
+                      {"participant_ability_id", 2},
+                      {"coupon", false}};
+            if (b % 10 == 0 && l == 0) {
+                line["participant_firstname"] = "Eltern";
+                line["participant_birthday"] = customerBirthday;
+            } else if (b % 7 == 3 && l == 1) {
+                line.erase("participant_birthday");
+            }
+            booking.shopIds.insert(shopId);
+            details.push_back(std::move(line));
+            ++shopId;
+        }
+        json doc{{"uuid", booking.uuid},
+                 {"receipt_date", "2026-12-01 10:15:00"},
+                 {"barcode", "SHOP-" + n},
+                 {"customer_surname", "Crash" + n},
+                 {"customer_firstname", "Eltern"},
+                 {"customer_birthday", customerBirthday},
+                 {"customer_address", "Pistenweg " + n},
+                 {"customer_postcode", "6370"},
+                 {"customer_city", "Kitzbühel"},
+                 {"customer_email", "crash" + n + "@example.org"},
+                 {"customer_language_id", "de"},
+                 {"selected_payment_method", "invoice"},
+                 {"details", std::move(details)}};
+        if (b % 25 == 0) {
+            doc["customer_organisation"] = "Crash-Firma " + std::to_string(b / 25 % 4);
+        }
+        booking.text = doc.dump();
+        bookings.push_back(std::move(booking));
+    }
+    return bookings;
+}
+
+const std::vector<Booking>& Bookings() {
+    static const std::vector<Booking> bookings = MakeBookings();
+    return bookings;
+}
+
+std::size_t TotalLines() {
+    std::size_t n = 0;
+    for (const auto& b : Bookings()) {
+        n += b.shopIds.size();
+    }
+    return n;
+}
+
+// ---- the shop ----
+
+// Offers every booking it has not been told about; records every confirmation. The first
+// confirmation can be held (the answer never comes until the test releases it), either taken
+// over by the shop (it received the list, the agent died waiting for the answer) or not.
+class CrashShop {
+public:
+    enum class Hold { No, ShopKeepsIt, ShopLosesIt };
+
+    CrashShop() {
+        server_.reply("GET", "/probe", 200, "ok");
+        server_.on("POST", kOrders, [this](const httplib::Request&, httplib::Response& res) {
+            std::string doc = "[";
+            {
+                const std::lock_guard lock(mutex_);
+                orderRequested_ = SteadyClock::now();
+                for (const auto& b : Bookings()) {
+                    if (!confirmed_.contains(b.uuid)) {
+                        doc += (doc.size() > 1 ? "," : "") + b.text;
+                    }
+                }
+            }
+            doc += "]";
+            res.set_content(doc, "application/json");
+            const std::lock_guard lock(mutex_);
+            orderServed_ = SteadyClock::now();
+            changed_.notify_all();
+        });
+        server_.on("POST", kConfirm, [this](const httplib::Request& req, httplib::Response& res) {
+            const json uuids = json::parse(req.get_param_value("order_uuids_json"));
+            std::unique_lock lock(mutex_);
+            confirmations_.push_back(uuids.get<std::vector<std::string>>());
+            confirmArrived_ = SteadyClock::now();
+            const Hold hold = hold_;
+            hold_ = Hold::No;
+            if (hold != Hold::ShopLosesIt) {
+                confirmed_.insert(confirmations_.back().begin(), confirmations_.back().end());
+            }
+            changed_.notify_all();
+            if (hold != Hold::No) {
+                changed_.wait_for(lock, kLongest, [this] { return released_; });
+            }
+            res.set_content("ok", "text/plain");
+        });
+    }
+    ~CrashShop() { release(); }
+    CrashShop(const CrashShop&) = delete;
+    CrashShop& operator=(const CrashShop&) = delete;
+
+    std::string url(std::string_view path) const { return server_.url(path); }
+
+    void holdFirstConfirmation(Hold hold) {
+        const std::lock_guard lock(mutex_);
+        hold_ = hold;
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+    // Waits until the moment is known; nullopt on time-out.
+    using Moment = std::optional<SteadyClock::time_point> CrashShop::*;
+    std::optional<SteadyClock::time_point> waitFor(Moment moment) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kLongest, [&] { return (this->*moment).has_value(); });
+        return this->*moment;
+    }
+    std::optional<SteadyClock::time_point> at(Moment moment) {
+        const std::lock_guard lock(mutex_);
+        return this->*moment;
+    }
+    void forgetMoments() {
+        const std::lock_guard lock(mutex_);
+        orderRequested_.reset();
+        orderServed_.reset();
+        confirmArrived_.reset();
+    }
+
+    std::vector<std::vector<std::string>> confirmations() const {
+        const std::lock_guard lock(mutex_);
+        return confirmations_;
+    }
+    std::size_t pending() const {
+        const std::lock_guard lock(mutex_);
+        return Bookings().size() - confirmed_.size();
+    }
+
+    std::optional<SteadyClock::time_point> orderRequested_, orderServed_, confirmArrived_;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> confirmed_;
+    std::vector<std::vector<std::string>> confirmations_;
+    Hold hold_ = Hold::No;
+    bool released_ = false;
+    // Last: stopped before the state its handlers use goes away.
+    test::FakeServer server_{test::FakeServer::Scheme::Http};
+};
+
+// ---- the agent's installation: data folder, INI, database, shop ----
+
+fs::path Gfix() {
+    return OV_GFIX;
+}
+
+struct Site {
+    test::TempDir dir;
+    test::SchoolDb db;
+    CrashShop shop;
+    fs::path data = dir.path() / "data";
+    int runs = 0;
+
+    Site() {
+        fs::create_directories(data);
+        std::ofstream(data / "ov_import.ini")
+            << "[DEFAULT]\nimportShopOV=1\n[POP]\npopserver=\n[INTERNET]\nprobeUrl1="
+            << shop.url("/probe") << "\nprobeUrl2=" << shop.url("/probe")
+            << "\nprobeUrl3=" << shop.url("/probe") << "\n";
+        {
+            Tdm_data dm(data);
+            db.configure(dm);
+            dm.WriteIniFile();
+        }
+        {
+            db::Connection conn(db.params());
+            setting(conn, "ShopDomain", shop.url("/"));
+            setting(conn, "userInterface", kUser);
+            setting(conn, "pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
+        }
+        // Every commit synced to the disk would make one import take many seconds. A killed
+        // process loses nothing the engine has written to the file, synced or not; a power
+        // failure is not what this test plays.
+        const auto r =
+            test::RunToEnd(Gfix(), {"-write", "async", "-user", "SYSDBA", db.file().string()},
+                           dir.path(), kLongest);
+        if (r.status != 0) {
+            throw std::runtime_error("gfix -write async failed: " + r.output);
+        }
+    }
+
+    static void setting(db::Connection& conn, const std::string& ident, const std::string& val) {
+        db::Query q(conn);
+        q.setSql(
+            "UPDATE OR INSERT INTO app_settings (section, ident, val, id_app_scope) "
+            "VALUES ('ONLINE_SHOP', :ident, :val, 1) MATCHING (section, ident, id_app_scope)");
+        q.set("ident", ident).set("val", val);
+        q.execute();
+        q.transaction().commit();
+    }
+
+    // One cycle of the agent as a child process; its output goes to files in the site.
+    std::unique_ptr<test::ChildProcess> startCycle() {
+        ++runs;
+        const std::string n = std::to_string(runs);
+        return std::make_unique<test::ChildProcess>(
+            fs::path(OV_IMPORT_EXE), std::vector<std::string>{"check", "--data", data.string()},
+            data, dir.path() / ("run" + n + ".out"), dir.path() / ("run" + n + ".err"));
+    }
+
+    std::string output(int run) const {
+        const std::string n = std::to_string(run);
+        return test::readFile(dir.path() / ("run" + n + ".out")) +
+               test::readFile(dir.path() / ("run" + n + ".err"));
+    }
+
+    // A whole cycle; the test fails (with the agent's output) unless it ends cleanly.
+    void runCycleToEnd() {
+        auto child = startCycle();
+        const auto status = child->wait(kLongest);
+        ASSERT_TRUE(status.has_value()) << "the cycle did not end";
+        ASSERT_EQ(*status, 0) << output(runs);
+    }
+
+    // The engine's own check of every page and record, without changing anything. Warnings
+    // (pages a killed process had allocated and not yet used) are expected after a crash;
+    // errors are damage.
+    void expectUndamaged() {
+        const auto r = test::RunToEnd(
+            Gfix(), {"-validate", "-full", "-no_update", "-user", "SYSDBA", db.file().string()},
+            dir.path(), kLongest);
+        EXPECT_EQ(r.status, 0) << r.output;
+        // "Number of record level errors : 2" and the like; the summary's heading also
+        // says "errors".
+        EXPECT_FALSE(std::regex_search(r.output, std::regex("errors\\s*:"))) << r.output;
+    }
+};
+
+// ---- what the database holds ----
+
+struct Stored {
+    std::map<std::string, std::multiset<std::int32_t>> linesOf;  // booking uuid -> id_shop
+    std::int64_t duplicateKeys = 0;  // (uuid, id_shop, shopordercode) held by several rows
+    std::int64_t reservations = 0;   // rows of the test's bookings
+    std::int64_t persons = 0;
+    std::int64_t meetingPoints = 0;
+    std::int64_t organisations = 0;
+    std::int64_t barcodes = 0;        // RXW codes of reservations
+    std::int64_t orphanBarcodes = 0;  // codes naming no reservation
+    std::int64_t barcodeValues = 0;   // distinct RXW values
+};
+
+Stored ReadStored(const test::SchoolDb& db) {
+    db::Connection conn(db.params());
+    Stored s;
+    db::Query q(conn);
+    q.setSql("SELECT uuid, id_shop FROM reservierung WHERE uuid STARTING WITH 'CRASH-'");
+    for (q.open(); !q.eof(); q.next()) {
+        s.linesOf[q.field(0u).asString()].insert(q.field(1u).asInt());
+        ++s.reservations;
+    }
+    q.close();
+    const auto count = [&conn](const std::string& sql) {
+        return db::SelectValue<std::int64_t>(conn, sql, -1);
+    };
+    s.duplicateKeys = count(
+        "SELECT COUNT(*) FROM (SELECT uuid FROM reservierung WHERE uuid STARTING WITH 'CRASH-' "
+        "GROUP BY uuid, id_shop, shopordercode HAVING COUNT(*) > 1)");
+    s.persons = count("SELECT COUNT(*) FROM teilnehmer");
+    s.meetingPoints = count("SELECT COUNT(*) FROM treffpunkt");
+    s.organisations = count("SELECT COUNT(*) FROM firma");
+    const std::string rxw =
+        "FROM code_foreign c JOIN code_type t ON t.ct_id = c.ct_id "
+        "WHERE t.ct_name = 'RXW' AND c.cf_tablename = 'RESERVIERUNG'";
+    s.barcodes = count("SELECT COUNT(*) " + rxw);
+    s.barcodeValues = count("SELECT COUNT(DISTINCT c.cf_value) " + rxw);
+    // Compared here: the text column has no index to join on.
+    std::set<std::string> reservationIds;
+    q.setSql("SELECT res_id FROM reservierung");
+    for (q.open(); !q.eof(); q.next()) {
+        reservationIds.insert(q.field(0u).asString());
+    }
+    q.close();
+    q.setSql("SELECT c.cf_foreignid " + rxw);
+    for (q.open(); !q.eof(); q.next()) {
+        s.orphanBarcodes += reservationIds.contains(q.field(0u).asString()) ? 0 : 1;
+    }
+    q.close();
+    return s;
+}
+
+const Booking& BookingOf(const std::string& uuid) {
+    for (const auto& b : Bookings()) {
+        if (b.uuid == uuid) {
+            return b;
+        }
+    }
+    throw std::out_of_range("no booking " + uuid);
+}
+
+// Every booking the shop was told about has each of its lines stored exactly once.
+void ExpectConfirmedAreStored(const CrashShop& shop, const Stored& s, const std::string& when) {
+    for (const auto& confirmation : shop.confirmations()) {
+        for (const auto& uuid : confirmation) {
+            const Booking& b = BookingOf(uuid);
+            const auto it = s.linesOf.find(uuid);
+            const std::multiset<std::int32_t> stored =
+                it == s.linesOf.end() ? std::multiset<std::int32_t>{} : it->second;
+            EXPECT_EQ(stored, std::multiset<std::int32_t>(b.shopIds.begin(), b.shopIds.end()))
+                << when << ": " << uuid << " was confirmed to the shop";
+        }
+    }
+}
+
+// Every booking stored exactly once, line by line.
+void ExpectAllStoredOnce(const Stored& s) {
+    EXPECT_EQ(s.duplicateKeys, 0);
+    EXPECT_EQ(s.reservations, static_cast<std::int64_t>(TotalLines()));
+    EXPECT_EQ(s.linesOf.size(), Bookings().size());
+    for (const auto& b : Bookings()) {
+        const auto it = s.linesOf.find(b.uuid);
+        ASSERT_NE(it, s.linesOf.end()) << b.uuid;
+        EXPECT_EQ(it->second, std::multiset<std::int32_t>(b.shopIds.begin(), b.shopIds.end()))
+            << b.uuid;
+    }
+}
+
+// ---- the clean run every case is compared with ----
+
+struct Baseline {
+    Stored stored;
+    milliseconds storing{0};  // from the order request to the confirmation
+};
+
+const Baseline& CleanRun() {
+    static const Baseline baseline = [] {
+        Baseline b;
+        Site site;
+        site.runCycleToEnd();
+        const auto requested = site.shop.at(&CrashShop::orderRequested_);
+        const auto confirmed = site.shop.at(&CrashShop::confirmArrived_);
+        if (!requested || !confirmed) {
+            throw std::runtime_error("the clean run did not fetch and confirm: " +
+                                     site.output(site.runs));
+        }
+        b.storing = std::chrono::duration_cast<milliseconds>(*confirmed - *requested);
+        b.stored = ReadStored(site.db);
+        if (site.shop.pending() != 0) {
+            throw std::runtime_error("the clean run left bookings unconfirmed");
+        }
+        std::cout << "[ clean  ] " << Bookings().size() << " bookings, " << TotalLines()
+                  << " lines: " << b.storing.count()
+                  << " ms from the order request to the confirmation\n";
+        return b;
+    }();
+    return baseline;
+}
+
+TEST(CrashCleanRun, StoresAndConfirmsEveryBookingOnce) {
+    const Baseline& clean = CleanRun();
+    ExpectAllStoredOnce(clean.stored);
+    EXPECT_EQ(clean.stored.barcodes, static_cast<std::int64_t>(TotalLines()));
+    EXPECT_EQ(clean.stored.barcodeValues, static_cast<std::int64_t>(TotalLines()));
+    EXPECT_EQ(clean.stored.orphanBarcodes, 0);
+}
+
+// ---- the kills ----
+
+enum class KillPoint {
+    DocumentServed,     // the shop has handed out the document
+    IntoStoring,        // a share of the clean run's time after the order request
+    WritesPause,        // the persons are stored; the reservations are being written
+    WhileConfirmation,  // the shop has the confirmation and holds its answer
+};
+
+// The write calls a process has made so far (Linux /proc/PID/io), nullopt when unreadable.
+std::optional<std::uint64_t> WriteCalls(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "syscw:") {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// Storing the persons commits every row, so the child writes to the database file all the
+// time; the reservations are written in one transaction, whose pages stay in the engine's
+// cache until the commit. The first pause of the writes after many of them is therefore the
+// reservation transaction. Returns when the pause is seen or the child has ended.
+void WaitForWritesToPause(test::ChildProcess& child, SteadyClock::time_point longest) {
+    constexpr std::uint64_t kPersonsWrites = 1000;
+    constexpr milliseconds kPause{20};
+    const auto first = WriteCalls(child.pid());
+    std::uint64_t last = first.value_or(0);
+    auto lastChange = SteadyClock::now();
+    while (SteadyClock::now() < longest && child.running()) {
+        std::this_thread::sleep_for(milliseconds(1));
+        const auto now = WriteCalls(child.pid());
+        if (!now) {
+            return;
+        }
+        if (*now != last) {
+            last = *now;
+            lastChange = SteadyClock::now();
+        } else if (last - first.value_or(0) >= kPersonsWrites &&
+                   SteadyClock::now() - lastChange >= kPause) {
+            return;
+        }
+    }
+}
+
+struct KillCase {
+    const char* name;
+    KillPoint point;
+    double share = 0;
+    CrashShop::Hold hold = CrashShop::Hold::No;
+};
+
+class CrashTest : public testing::TestWithParam<KillCase> {};
+
+TEST_P(CrashTest, TheNextCycleStoresEveryBookingOnceAndConfirmsOnlyStoredOnes) {
+    const KillCase& c = GetParam();
+    const Baseline& clean = CleanRun();
+    Site site;
+    site.shop.holdFirstConfirmation(c.hold);
+
+    bool endedBeforeKill = false;
+    bool confirmedBeforeKill = false;
+    milliseconds killedAfter{0};
+    {
+        auto child = site.startCycle();
+        std::optional<SteadyClock::time_point> moment;
+        switch (c.point) {
+            case KillPoint::DocumentServed:
+                moment = site.shop.waitFor(&CrashShop::orderServed_);
+                break;
+            case KillPoint::IntoStoring:
+                moment = site.shop.waitFor(&CrashShop::orderRequested_);
+                if (moment) {
+                    std::this_thread::sleep_until(
+                        *moment +
+                        std::chrono::duration_cast<SteadyClock::duration>(clean.storing * c.share));
+                }
+                break;
+            case KillPoint::WritesPause:
+                moment = site.shop.waitFor(&CrashShop::orderServed_);
+                if (moment) {
+                    WaitForWritesToPause(*child, *moment + kLongest);
+                }
+                break;
+            case KillPoint::WhileConfirmation:
+                moment = site.shop.waitFor(&CrashShop::confirmArrived_);
+                break;
+        }
+        ASSERT_TRUE(moment.has_value()) << "the agent never got there: " << site.output(1);
+        endedBeforeKill = !child->running();
+        child->kill();
+        confirmedBeforeKill = site.shop.at(&CrashShop::confirmArrived_).has_value();
+        const auto requested = site.shop.at(&CrashShop::orderRequested_);
+        if (requested) {
+            killedAfter = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - *requested);
+        }
+    }
+    site.shop.release();
+
+    // The state the kill left: readable, undamaged, and nothing confirmed that is not stored.
+    site.expectUndamaged();
+    const Stored killed = ReadStored(site.db);
+    EXPECT_EQ(killed.duplicateKeys, 0);
+    ExpectConfirmedAreStored(site.shop, killed, "after the kill");
+    std::cout << "[ kill   ] " << c.name << ": " << killedAfter.count()
+              << " ms after the order request" << (endedBeforeKill ? " (had already ended)" : "")
+              << (confirmedBeforeKill ? ", after the confirmation" : ", before any confirmation")
+              << "; " << killed.persons << " of " << clean.stored.persons << " persons, "
+              << killed.reservations << " of " << TotalLines() << " lines stored, "
+              << Bookings().size() - site.shop.pending() << " bookings confirmed\n";
+
+    // The next cycle gets what the shop still offers and completes the import.
+    site.shop.forgetMoments();
+    site.runCycleToEnd();
+    const Stored after = ReadStored(site.db);
+    ExpectAllStoredOnce(after);
+    ExpectConfirmedAreStored(site.shop, after, "after the next cycle");
+    EXPECT_EQ(site.shop.pending(), 0u) << "every booking confirmed in the end";
+    EXPECT_EQ(after.persons, clean.stored.persons) << "persons of a clean run, none twice";
+    EXPECT_EQ(after.meetingPoints, clean.stored.meetingPoints);
+    EXPECT_EQ(after.organisations, clean.stored.organisations);
+    EXPECT_EQ(after.barcodes, static_cast<std::int64_t>(TotalLines()));
+    EXPECT_EQ(after.barcodeValues, static_cast<std::int64_t>(TotalLines()));
+    EXPECT_EQ(after.orphanBarcodes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KillPoints, CrashTest,
+    testing::Values(KillCase{"DocumentServed", KillPoint::DocumentServed},
+                    KillCase{"Storing10", KillPoint::IntoStoring, 0.1},
+                    KillCase{"Storing40", KillPoint::IntoStoring, 0.4},
+                    KillCase{"Storing70", KillPoint::IntoStoring, 0.7},
+                    KillCase{"Storing90", KillPoint::IntoStoring, 0.9},
+                    KillCase{"ReservationTransaction", KillPoint::WritesPause},
+                    KillCase{"ConfirmationTakenByShop", KillPoint::WhileConfirmation, 0,
+                             CrashShop::Hold::ShopKeepsIt},
+                    KillCase{"ConfirmationLostByShop", KillPoint::WhileConfirmation, 0,
+                             CrashShop::Hold::ShopLosesIt}),
+    test::CaseName{});
+
+}  // namespace
+}  // namespace ov
