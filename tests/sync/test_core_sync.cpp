@@ -535,6 +535,26 @@ TEST_F(CoreSyncTest, RowsChangedWhileTheRunWorksAreNeitherLostNorDoubled) {
     EXPECT_EQ(markedIds(), (std::set<std::int64_t>{0, 1, 2, 3, 5, 99}));
 }
 
+// Marks go out in blocks: rows in full blocks and in the last, partial one are all marked,
+// and a row changed inside a block loses its mark like any other.
+TEST_F(CoreSyncTest, MarksOfLargeFilesCoverEveryRow) {
+    auto conn = dm().CreateDefaultConnection();
+    db::RunSql(*conn,
+               "EXECUTE BLOCK AS DECLARE i INTEGER = 6; BEGIN WHILE (i <= 300) DO BEGIN "
+               "INSERT INTO sync_item (id, name) VALUES (:i, 'item ' || :i); i = i + 1; END END");
+    auto s = setup();
+    s.beforeMarks = [this](const std::string&) {
+        sql("UPDATE sync_item SET name = 'changed' WHERE id = 200");
+    };
+    run(std::move(s));
+    EXPECT_EQ(uploadedLines().size(), 300u);
+    const auto ids = markedIds();
+    EXPECT_EQ(ids.size(), 299u);
+    EXPECT_EQ(ids.count(200), 0u);
+    EXPECT_EQ(*ids.begin(), 1);
+    EXPECT_EQ(*ids.rbegin(), 300);
+}
+
 // The same, free-running: a writer on its own connection inserts and updates rows while runs
 // export them. In the end every row's last exported line is its current content, and the same
 // content never goes out twice.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -189,7 +190,66 @@ bool IsText(const json& object, const char* name) {
     return it != object.end() && it->is_string();
 }
 
+// Writes the marks of a file in blocks of kBlock rows per statement: one execute per row
+// would cost more than the inserts themselves.
 }  // namespace
+
+class MarkWriter {
+public:
+    static constexpr std::size_t kBlock = 128;
+
+    MarkWriter(db::Transaction& tx, const std::string& table, const db::Timestamp& stamp)
+        : block_(tx), single_(tx) {
+        const std::string insert =
+            "INSERT INTO OVCORE_TRACKING (TABLE_NAME, ID, EXPORT_TIMESTAMP, ROW_VERSION) "
+            "VALUES ('" +
+            table + "', ";
+        std::string header = "EXECUTE BLOCK (s TIMESTAMP = :s";
+        std::string body = "AS\nBEGIN\n";
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::string n = std::to_string(i);
+            idNames_.push_back("i" + n);
+            versionNames_.push_back("v" + n);
+            header += ", i" + n + " BIGINT = :i" + n + ", v" + n + " BIGINT = :v" + n;
+            body += "  " + insert + ":i" + n + ", :s, :v" + n + ");\n";
+        }
+        block_.setSql(header + ")\n" + body + "END");
+        block_.set("s", stamp);
+        single_.setSql(insert + ":i, :s, :v)");
+        single_.set("s", stamp);
+    }
+
+    void add(db::Value id, db::Value version) {
+        ids_[pending_] = std::move(id);
+        versions_[pending_] = std::move(version);
+        if (++pending_ == kBlock) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                block_.setValue(idNames_[i], std::move(ids_[i]));
+                block_.setValue(versionNames_[i], std::move(versions_[i]));
+            }
+            block_.execute();
+            pending_ = 0;
+        }
+    }
+    // The rows of a last, incomplete block, one by one.
+    void finish() {
+        for (std::size_t i = 0; i < pending_; ++i) {
+            single_.setValue("i", std::move(ids_[i]));
+            single_.setValue("v", std::move(versions_[i]));
+            single_.execute();
+        }
+        pending_ = 0;
+    }
+
+private:
+    db::Query block_;
+    db::Query single_;
+    std::vector<std::string> idNames_, versionNames_;
+    std::array<db::Value, kBlock> ids_, versions_;
+    std::size_t pending_ = 0;
+};
+
+namespace {}  // namespace
 
 fs::path CoreSyncFolder(const fs::path& dataFolder) {
     fs::path data = dataFolder;
@@ -639,12 +699,7 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
         // One time for all marks of this file, so that they can be found again below.
         stamp = db::SelectValue<db::Timestamp>(
             *FDBConnection, "SELECT CAST('NOW' AS TIMESTAMP) FROM RDB$DATABASE", {});
-        db::Query marks(markTx,
-                        "INSERT INTO OVCORE_TRACKING (TABLE_NAME, ID, EXPORT_TIMESTAMP, "
-                        "ROW_VERSION) VALUES ('" +
-                            t + "', :pId, :pStamp, :pVersion)");
-        marks.prepare();
-        marks.set("pStamp", stamp);
+        MarkWriter marks(markTx, t, stamp);
         const fs::path final = FinalName(t);
         part = FCSVFolder / kPartialFolder / final.filename();
         rows = WriteCSV(query, part, marks);
@@ -696,7 +751,7 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
 }
 
 std::int64_t TOVCoreSyncSingle::WriteCSV(db::Query& query, const fs::path& partFile,
-                                         db::Query& marks) {
+                                         MarkWriter& marks) {
     std::error_code ec;
     fs::create_directories(partFile.parent_path(), ec);
     if (ec) {
@@ -730,14 +785,13 @@ std::int64_t TOVCoreSyncSingle::WriteCSV(db::Query& query, const fs::path& partF
             appendQuoted(out, value);
         }
         out += kLineEnd;
-        marks.setValue("pId", query.field(dataColumns).value());
-        marks.setValue("pVersion", query.field(dataColumns + 1).value());
-        marks.execute();
+        marks.add(query.field(dataColumns).value(), query.field(dataColumns + 1).value());
         file.flushIfFull();
         if (++rows % 4096 == 0 && Stopped()) {
             throw std::runtime_error("stopped");
         }
     }
+    marks.finish();
     file.finish();
     return rows;
 }

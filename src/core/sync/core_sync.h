@@ -31,6 +31,7 @@
 namespace ov {
 
 class Tdm_data;
+class MarkWriter;
 
 struct TOVCoreConversionRuleRec {
     std::string SQL;  // one extra select expression of the service
@@ -138,9 +139,9 @@ private:
     std::optional<nlohmann::json> GetResponseJson(const Response& r, std::string_view source,
                                                   bool wantArray);
     // Writes the rows of `query` (its last two columns, the key and the row version, are not
-    // written) and marks each row in `marks`; returns the row count.
+    // written) and marks each row through `marks`; returns the row count.
     std::int64_t WriteCSV(db::Query& query, const std::filesystem::path& partFile,
-                          db::Query& marks);
+                          MarkWriter& marks);
     std::filesystem::path FinalName(const std::string& table) const;
     void Log(std::string_view kind, std::string_view step, std::string_view text) const;
     bool Stopped() const { return stop_ != nullptr && stop_->load(); }
