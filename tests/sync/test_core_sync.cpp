@@ -646,6 +646,10 @@ TEST_F(CoreSyncTest, TheThreadRunsOneAtATimeAndStopsCleanly) {
     for (const auto& e : fs::directory_iterator(csvFolder() / ".partial")) {
         ADD_FAILURE() << "half-written file left: " << e.path();
     }
+
+    // Closed (the program ends): no run starts any more.
+    thread.Close();
+    EXPECT_FALSE(thread.Start(setup(), [](int) {}));
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ CoreSyncTimer::~CoreSyncTimer() {
 
 void CoreSyncTimer::shutDown() {
     t_ovcore->stop();
-    FCoreSyncThread.Detach();
-    FCoreSyncThread.RequestStop();
+    FCoreSyncThread.Close();
 }
 
 void CoreSyncTimer::t_ovcoreTimer() {

@@ -885,8 +885,7 @@ void TOVCoreSyncSingle::Execute() {
 // ---------------------------------------------------------------------------------------------
 
 CoreSyncThread::~CoreSyncThread() {
-    RequestStop();
-    Detach();
+    Close();
     Wait();
     if (thread_.joinable()) {
         thread_.join();
@@ -895,7 +894,7 @@ CoreSyncThread::~CoreSyncThread() {
 
 bool CoreSyncThread::Start(CoreSyncSetup setup, Terminated onTerminated) {
     std::unique_lock lock(FCoreSyncLock);
-    if (running_) {
+    if (running_ || closed_) {
         return false;
     }
     if (thread_.joinable()) {
@@ -944,6 +943,13 @@ void CoreSyncThread::RequestStop() {
 void CoreSyncThread::Wait() {
     std::unique_lock lock(FCoreSyncLock);
     idle_.wait(lock, [this] { return !running_; });
+}
+
+void CoreSyncThread::Close() {
+    std::lock_guard lock(FCoreSyncLock);
+    closed_ = true;
+    stop_ = true;
+    terminated_ = nullptr;
 }
 
 void CoreSyncThread::Detach() {

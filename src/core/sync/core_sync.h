@@ -168,7 +168,8 @@ public:
     CoreSyncThread(const CoreSyncThread&) = delete;
     CoreSyncThread& operator=(const CoreSyncThread&) = delete;
 
-    // Starts a run unless one is in progress (then false, and `setup` is dropped).
+    // Starts a run unless one is in progress or Close() was called (then false, and `setup` is
+    // dropped).
     bool Start(CoreSyncSetup setup, Terminated onTerminated);
     bool Running() const;
     // Asks a run in progress to end at its next step; returns at once.
@@ -177,11 +178,14 @@ public:
     void Wait();
     // Forgets the handler of the run in progress: a later end reports to nobody.
     void Detach();
+    // No more runs: a run in progress is asked to stop and reports to nobody.
+    void Close();
 
 private:
     mutable std::mutex FCoreSyncLock;
     std::condition_variable idle_;
     bool running_ = false;
+    bool closed_ = false;
     Terminated terminated_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
