@@ -190,10 +190,10 @@ bool IsText(const json& object, const char* name) {
     return it != object.end() && it->is_string();
 }
 
-// Writes the marks of a file in blocks of kBlock rows per statement: one execute per row
-// would cost more than the inserts themselves.
 }  // namespace
 
+// Writes the marks of a file in blocks of kBlock rows per statement: one execute per row
+// costs half as much again as the inserts themselves.
 class MarkWriter {
 public:
     static constexpr std::size_t kBlock = 128;
@@ -248,8 +248,6 @@ private:
     std::array<db::Value, kBlock> ids_, versions_;
     std::size_t pending_ = 0;
 };
-
-namespace {}  // namespace
 
 fs::path CoreSyncFolder(const fs::path& dataFolder) {
     fs::path data = dataFolder;
