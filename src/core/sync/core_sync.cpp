@@ -667,8 +667,8 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
     readOnly.isolation = db::Isolation::Snapshot;
     readOnly.readOnly = true;
     db::Transaction readTx(*FDBConnection, readOnly);
-    // The marks are written while the rows are read and committed only once the file is in
-    // place: exactly the rows of the file, each only if it is still the version that was
+    // The marks are the keys of exactly the rows written (spooled while writing), committed
+    // only once the file is in place, each only if its row is still the version that was
     // written (a row changed meanwhile stays unmarked and goes out again with the next run).
     db::Transaction markTx(*FDBConnection);
     fs::path part;
@@ -771,6 +771,29 @@ std::int64_t TOVCoreSyncSingle::WriteCSV(db::Query& query, const fs::path& partF
         }
     }
     out += kLineEnd;
+    // Key and version of every row, spooled beside the file and marked once the file is
+    // complete: reading the table and writing the marks in turn would make the engine's page
+    // cache serve two working sets at once.
+    fs::path spoolName = partFile;
+    spoolName += ".keys";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool(std::fopen(spoolName.c_str(), "w+b"),
+                                                          &std::fclose);
+    if (!spool) {
+        throw std::system_error(errno, std::generic_category(), "cannot create the key spool");
+    }
+    struct SpoolGuard {
+        fs::path name;
+        ~SpoolGuard() {
+            std::error_code ignored;
+            fs::remove(name, ignored);
+        }
+    } spoolGuard{spoolName};
+    const auto asInt = [](db::Value v) {
+        if (const auto* i = std::get_if<std::int64_t>(&v)) {
+            return *i;
+        }
+        throw std::runtime_error("the key column does not hold integers");
+    };
     std::string value;
     std::int64_t rows = 0;
     for (; !query.eof(); query.next()) {
@@ -783,14 +806,31 @@ std::int64_t TOVCoreSyncSingle::WriteCSV(db::Query& query, const fs::path& partF
             appendQuoted(out, value);
         }
         out += kLineEnd;
-        marks.add(query.field(dataColumns).value(), query.field(dataColumns + 1).value());
+        const std::int64_t pair[2] = {asInt(query.field(dataColumns).value()),
+                                      asInt(query.field(dataColumns + 1).value())};
+        if (std::fwrite(pair, sizeof pair, 1, spool.get()) != 1) {
+            throw std::system_error(errno, std::generic_category(), "cannot write the key spool");
+        }
         file.flushIfFull();
         if (++rows % 4096 == 0 && Stopped()) {
             throw std::runtime_error("stopped");
         }
     }
-    marks.finish();
     file.finish();
+    if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), 0, SEEK_SET) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot read the key spool");
+    }
+    std::int64_t pair[2];
+    for (std::int64_t i = 0; i < rows; ++i) {
+        if (std::fread(pair, sizeof pair, 1, spool.get()) != 1) {
+            throw std::runtime_error("the key spool is short");
+        }
+        marks.add(pair[0], pair[1]);
+        if (i % 4096 == 0 && Stopped()) {
+            throw std::runtime_error("stopped");
+        }
+    }
+    marks.finish();
     return rows;
 }
 
