@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/cycle/default_tasks.h"
+#include "app/gui/core_sync_timer.h"
 
 namespace ov::app {
 
@@ -57,6 +58,7 @@ void Tf_emailHandler::start() {
                                                       {kZeroDate, now.time}) > 0;
     setTimerEnabled(true);
     advertisementEvent_.start();
+    coreSync_ = std::make_unique<CoreSyncTimer>(dm_, *this);
     Tdm_data& dm = dm_;
     runTask("Start",
             [&dm] { dm.global.LogBenchmark("INFO", "Tf_import.FormCreate", "OV Import Opened"); });
@@ -138,6 +140,9 @@ void Tf_emailHandler::shutDown() {
     advertisementEvent_.stop();
     for (QTimer* t : attached_) {
         t->stop();
+    }
+    if (coreSync_) {
+        coreSync_->shutDown();  // a run in progress ends at its next step
     }
     if (const auto running = runner_->running()) {
         log(kCheckId, "the program ends after " + *running);

@@ -15,6 +15,8 @@
 
 namespace ov::app {
 
+class CoreSyncTimer;
+
 // Owns the timers and the task thread, and runs the check cycle on it. Qt Core only: the tray
 // agent and the headless service both use it.
 //
@@ -67,6 +69,8 @@ public:
     // end, closes the main connection and writes the closing line; then emits finished().
     void shutDown();
     bool shuttingDown() const { return stopping_; }
+    // The core synchronisation timer, once start() made it.
+    CoreSyncTimer* coreSync() const { return coreSync_.get(); }
 
 signals:
     // The cycle's CallBack: true when a cycle starts, false when it ends (on the GUI thread).
@@ -90,6 +94,7 @@ private:
     bool stopping_ = false;
     DailyWeekdayEvent advertisementEvent_;
     std::vector<QTimer*> attached_;
+    std::unique_ptr<CoreSyncTimer> coreSync_;  // t_ovcore and its run; made by start()
     std::unique_ptr<TaskRunner> runner_;  // ended first in the destructor: its jobs use the above
 };
 

@@ -1,0 +1,998 @@
+#include "core/sync/core_sync.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core/datamod.h"
+#include "core/db/database.h"
+#include "core/db/sql_parse.h"
+#include "core/db/transaction.h"
+#include "core/settings.h"
+
+namespace ov {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr std::string_view kClass = "TOVCoreSyncSingle.";
+constexpr std::string_view kLineEnd = "\r\n";
+// Files are completed here and moved into the CSV folder only when whole: the folder's top
+// level holds nothing but complete files, which is what the upload step sends.
+constexpr const char* kPartialFolder = ".partial";
+// Hidden last columns of the export query: the key for the mark, and the version of the row
+// that was read, so that a row changed after the read is not marked as exported.
+constexpr const char* kKeyColumn = "OVCORE$KEY";
+constexpr const char* kVersionColumn = "OVCORE$VERSION";
+
+// Lines are collected in one buffer and written in large pieces: memory does not depend on
+// the number of rows.
+class CsvFile {
+public:
+    static constexpr std::size_t kFlushAt = 64 * 1024;
+
+    explicit CsvFile(const fs::path& path)
+        : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+        if (fd_ < 0) {
+            fail("cannot create");
+        }
+        buffer_.reserve(kFlushAt + 4096);
+    }
+    ~CsvFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    CsvFile(const CsvFile&) = delete;
+    CsvFile& operator=(const CsvFile&) = delete;
+
+    std::string& buffer() { return buffer_; }
+    void flushIfFull() {
+        if (buffer_.size() >= kFlushAt) {
+            flush();
+        }
+    }
+    void finish() {
+        flush();
+        if (::fsync(fd_) != 0) {
+            fail("cannot write");
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            fail("cannot write");
+        }
+    }
+
+private:
+    void flush() {
+        std::string_view rest(buffer_);
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                fail("cannot write");
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        buffer_.clear();
+    }
+    [[noreturn]] void fail(const char* what) const {
+        throw std::system_error(errno, std::generic_category(),
+                                std::string(what) + " '" + path_.filename().string() + "'");
+    }
+
+    fs::path path_;
+    int fd_;
+    std::string buffer_;
+};
+
+// The text the school's application shows for a value; NULL is empty.
+void appendText(std::string& out, db::Value&& value, const FormatSettings& formats) {
+    std::visit(
+        [&](auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                out += v;
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                out += std::to_string(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                out += FloatToStr(v, formats);
+            } else if constexpr (std::is_same_v<T, db::Currency>) {
+                std::string s = v.toString();
+                std::replace(s.begin(), s.end(), '.', formats.decimalSeparator);
+                out += s;
+            } else if constexpr (std::is_same_v<T, db::Date>) {
+                out += DateToStr(v, formats);
+            } else if constexpr (std::is_same_v<T, db::Time>) {
+                out += TimeToStr(v, formats);
+            } else if constexpr (std::is_same_v<T, db::Timestamp>) {
+                out += DateTimeToStr(v, formats);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += v ? "True" : "False";
+            } else {
+                static_assert(!sizeof(T), "a value type without its text form");
+            }
+        },
+        value);
+}
+
+void appendQuoted(std::string& out, std::string_view value) {
+    out += '"';
+    for (const char c : value) {
+        if (c == '"') {
+            out += '"';
+        }
+        out += c;
+    }
+    out += '"';
+}
+
+// The Delphi class name of a JSON value, as the service's operators know it from the logs.
+std::string JsonTypeName(const json& value) {
+    switch (value.type()) {
+        case json::value_t::object:
+            return "TJSONObject";
+        case json::value_t::array:
+            return "TJSONArray";
+        case json::value_t::string:
+            return "TJSONString";
+        case json::value_t::boolean:
+            return value.get<bool>() ? "TJSONTrue" : "TJSONFalse";
+        case json::value_t::null:
+            return "TJSONNull";
+        default:
+            return "TJSONNumber";
+    }
+}
+
+std::string Format2(double ms, char decimalSeparator) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", ms);
+    std::string s(text);
+    std::replace(s.begin(), s.end(), '.', decimalSeparator);
+    return s;
+}
+
+// "YYYY-MM-DD[THH:MM[:SS[.fff]]]" with an optional zone, which is ignored: the service's
+// times are taken as they stand.
+db::Timestamp ParseIsoAsUtc(std::string_view text) {
+    std::string_view t = text;
+    if (const auto zone = t.find_first_of("Zz+", 10); zone != std::string_view::npos) {
+        t = t.substr(0, zone);
+    } else if (t.size() > 19) {
+        if (const auto minus = t.find('-', 19); minus != std::string_view::npos) {
+            t = t.substr(0, minus);
+        }
+    }
+    return db::Timestamp::parse(t);
+}
+
+std::string Str(const json& object, const char* name) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool IsText(const json& object, const char* name) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string();
+}
+
+}  // namespace
+
+// Writes the marks of a file in blocks of kBlock rows per statement: one execute per row
+// costs half as much again as the inserts themselves.
+class MarkWriter {
+public:
+    static constexpr std::size_t kBlock = 128;
+
+    MarkWriter(db::Transaction& tx, const std::string& table, const db::Timestamp& stamp)
+        : block_(tx), single_(tx) {
+        const std::string insert =
+            "INSERT INTO OVCORE_TRACKING (TABLE_NAME, ID, EXPORT_TIMESTAMP, ROW_VERSION) "
+            "VALUES ('" +
+            table + "', ";
+        std::string header = "EXECUTE BLOCK (s TIMESTAMP = :s";
+        std::string body = "AS\nBEGIN\n";
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::string n = std::to_string(i);
+            idNames_.push_back("i" + n);
+            versionNames_.push_back("v" + n);
+            header += ", i" + n + " BIGINT = :i" + n + ", v" + n + " BIGINT = :v" + n;
+            body += "  " + insert + ":i" + n + ", :s, :v" + n + ");\n";
+        }
+        block_.setSql(header + ")\n" + body + "END");
+        block_.set("s", stamp);
+        single_.setSql(insert + ":i, :s, :v)");
+        single_.set("s", stamp);
+    }
+
+    void add(db::Value id, db::Value version) {
+        ids_[pending_] = std::move(id);
+        versions_[pending_] = std::move(version);
+        if (++pending_ == kBlock) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                block_.setValue(idNames_[i], std::move(ids_[i]));
+                block_.setValue(versionNames_[i], std::move(versions_[i]));
+            }
+            block_.execute();
+            pending_ = 0;
+        }
+    }
+    // The rows of a last, incomplete block, one by one.
+    void finish() {
+        for (std::size_t i = 0; i < pending_; ++i) {
+            single_.setValue("i", std::move(ids_[i]));
+            single_.setValue("v", std::move(versions_[i]));
+            single_.execute();
+        }
+        pending_ = 0;
+    }
+
+private:
+    db::Query block_;
+    db::Query single_;
+    std::vector<std::string> idNames_, versionNames_;
+    std::array<db::Value, kBlock> ids_, versions_;
+    std::size_t pending_ = 0;
+};
+
+fs::path CoreSyncFolder(const fs::path& dataFolder) {
+    fs::path data = dataFolder;
+    if (!data.has_filename()) {
+        data = data.parent_path();  // "data/" -> "data"
+    }
+    return data.parent_path() / "coresync";
+}
+
+CoreSyncSetup MakeCoreSyncSetup(Tdm_data& dm) {
+    CoreSyncSetup s;
+    s.database = {dm.dbFile, dm.connectUsr, dm.connectPwd, "SKI"};
+    s.settings = {dm.dbFile, dm.connectUsr, dm.connectPwd, dm.connectRole};
+    s.restClient = dm.NewHttpClient();
+    s.uploadClient = dm.NewHttpClient();
+    s.csvFolder = CoreSyncFolder(dm.dataFolder());
+    s.log = &dm.global;
+    s.clock = &dm.clock();
+    s.formats = dm.formatSettings;
+    if (dm.readTimeout > 0) {
+        s.readTimeout = std::chrono::milliseconds(dm.readTimeout);
+    }
+    return s;
+}
+
+std::string GetFileTimestamp(const Clock& clock) {
+    const LocalDateTime now = clock.now();
+    // Local time with the UTC designator, as the service has always received it.
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d-%02d-%02d-%03dZ", now.date.year,
+                  now.date.month, now.date.day, now.time.hour, now.time.minute, now.time.second,
+                  now.time.fraction / 10);
+    return text;
+}
+
+std::string QuoteCSVValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    appendQuoted(out, value);
+    return out;
+}
+
+int CoreSyncTimerInterval(int current, int received, TGlobal& log) {
+    if (received == current) {
+        return current;
+    }
+    const int next = std::max(received, kCoreSyncMinInterval);
+    constexpr std::string_view source = "Tf_emailHandler.CoreSyncThreadTerminated";
+    log.LogCoreSync(
+        "INFO", source,
+        "Changed timer interval from " + std::to_string(current) + " to " + std::to_string(next));
+    if (received < kCoreSyncMinInterval) {
+        log.LogCoreSync("INFO", source,
+                        "Ignored received interval of " + std::to_string(received) +
+                            " (min interval is " + std::to_string(kCoreSyncMinInterval) + ")");
+    }
+    return next;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TOVCoreSyncSingle::TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool>* stop)
+    : setup_(std::move(setup)), stop_(stop), FCSVFolder(setup_.csvFolder) {
+    FStopwatch = std::chrono::steady_clock::now();
+    try {
+        auto conn = db::NewConnection(setup_.settings.database, setup_.settings.user,
+                                      setup_.settings.password, setup_.settings.role);
+        FAPIUrl = VarToStr(ReadSetting(*conn, "OVCORE", "apiURL", std::string()));
+        FAPIUsername = VarToStr(ReadSetting(*conn, "OVCORE", "apiUsername", std::string()));
+        FAPIPassword = VarToStr(ReadSetting(*conn, "OVCORE", "apiPassword", std::string()));
+        FAuthToken = VarToStr(ReadSetting(*conn, "OVCORE", "apiAuthToken", std::string()));
+        created_ = true;
+    } catch (const std::exception& e) {
+        Log("ERR", "Create", e.what());
+        return;
+    }
+    GetExportSettings();
+    std::error_code ec;
+    fs::create_directories(FCSVFolder / kPartialFolder, ec);
+    if (ec) {
+        Log("ERR", "Create",
+            "CSV folder \"" + FCSVFolder.string() + "\" could not be created: " + ec.message());
+    }
+    try {
+        FDBConnection = db::NewConnection(setup_.database.database, setup_.database.user,
+                                          setup_.database.password, setup_.database.role);
+    } catch (const std::exception& e) {
+        Log("ERR", "Create", e.what());
+    }
+}
+
+TOVCoreSyncSingle::~TOVCoreSyncSingle() = default;
+
+void TOVCoreSyncSingle::Log(std::string_view kind, std::string_view step,
+                            std::string_view text) const {
+    try {
+        setup_.log->LogCoreSync(kind, std::string(kClass) + std::string(step), text);
+    } catch (...) {
+        // A log that cannot be written must not end the run.
+    }
+}
+
+std::string TOVCoreSyncSingle::ServiceUrl(std::string_view path) const {
+    std::string base = FAPIUrl;
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    return base + std::string(path);
+}
+
+TOVCoreSyncSingle::Response TOVCoreSyncSingle::ExecuteRequest(net::HttpMethod method,
+                                                              std::string_view path,
+                                                              std::string body, bool allowRenewal) {
+    net::HttpRequest req;
+    req.method = method;
+    req.url = ServiceUrl(path);
+    req.setHeader("Accept", "application/json");
+    if (!FAuthToken.empty()) {
+        req.bearerToken = FAuthToken;
+    }
+    if (!body.empty()) {
+        req.setJson(body);
+    }
+    req.readTimeout = setup_.readTimeout;
+    const net::HttpResponse res = setup_.restClient->send(req);
+    if (res.statusCode == 401 && allowRenewal) {
+        GetAuthTokenNew();
+        return ExecuteRequest(method, path, std::move(body), false);
+    }
+    return {res.statusCode, res.body};
+}
+
+std::optional<json> TOVCoreSyncSingle::GetResponseJson(const Response& r, std::string_view source,
+                                                       bool wantArray) {
+    json value = json::parse(r.body, nullptr, false);
+    if (value.is_discarded()) {
+        Log("ERR", source, "Response JSON is nil");
+        return std::nullopt;
+    }
+    if (wantArray ? !value.is_array() : !value.is_object()) {
+        Log("ERR", source,
+            std::string(wantArray ? "Expected TJSONArray, got " : "Expected TJSONObject, got ") +
+                JsonTypeName(value) + " (HTTP_" + std::to_string(r.status) + ")");
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<json> TOVCoreSyncSingle::GetResponseArray(const Response& r,
+                                                        std::string_view source) {
+    return GetResponseJson(r, source, true);
+}
+
+std::optional<json> TOVCoreSyncSingle::GetResponseObject(const Response& r,
+                                                         std::string_view source) {
+    return GetResponseJson(r, source, false);
+}
+
+void TOVCoreSyncSingle::GetExportSettings() {
+    FExportActive = false;
+    FExportInterval = kCoreSyncFirstInterval;
+    FBatchSize = 5000;
+    if (FAPIUrl.empty()) {
+        return;  // not configured: there is nobody to ask
+    }
+    Response r;
+    try {
+        r = ExecuteRequest(net::HttpMethod::Get, "/internal/ovshoveler/export-settings", {});
+    } catch (const std::exception& e) {
+        Log("ERR", "GetExportSettings", e.what());
+        return;
+    }
+    if (r.status != 200) {
+        return;
+    }
+    const auto obj = GetResponseObject(r, "GetExportSettings");
+    if (!obj) {
+        return;
+    }
+    if (const auto it = obj->find("exportActive"); it != obj->end() && it->is_boolean()) {
+        FExportActive = it->get<bool>();
+    }
+    const auto intMember = [&](const char* name, int& target) {
+        const auto it = obj->find(name);
+        if (it != obj->end() && it->is_number_integer()) {
+            const auto v = it->get<std::int64_t>();
+            if (v >= INT32_MIN && v <= INT32_MAX) {
+                target = static_cast<int>(v);
+            }
+        }
+    };
+    intMember("exportInterval", FExportInterval);
+    intMember("batchSize", FBatchSize);
+}
+
+void TOVCoreSyncSingle::GetAuthTokenNew() {
+    const json body = {{"username", FAPIUsername}, {"password", FAPIPassword}};
+    Response r;
+    try {
+        r = ExecuteRequest(net::HttpMethod::Post, "/api/oauth/signin/", body.dump(), false);
+    } catch (const std::exception& e) {
+        Log("ERR", "GetAuthTokenNew", e.what());
+        return;
+    }
+    if (r.status != 200) {
+        return;
+    }
+    const json answer = json::parse(r.body, nullptr, false);
+    FAuthToken = answer.is_object() ? Str(answer, "token") : std::string();
+    try {
+        auto conn = db::NewConnection(setup_.settings.database, setup_.settings.user,
+                                      setup_.settings.password, setup_.settings.role);
+        WriteSetting(*conn, "OVCORE", "apiAuthToken", FAuthToken);
+    } catch (const std::exception& e) {
+        // No message box on this thread: the log is where an operator looks.
+        Log("ERR", "GetAuthTokenNew", e.what());
+    }
+}
+
+bool TOVCoreSyncSingle::ExecuteReady() {
+    if (!created_) {
+        return false;
+    }
+    const bool configured = !FAPIUrl.empty() || !FAPIUsername.empty() || !FAPIPassword.empty();
+    if (!configured || !FExportActive) {
+        return false;
+    }
+    std::string missing;
+    if (FAPIUrl.empty()) {
+        missing = "Missing API URL \"\"";
+    } else if (FAPIUsername.empty()) {
+        missing = "Missing API Username \"\"";
+    } else if (FAPIPassword.empty()) {
+        missing = "Missing API Password \"\"";
+    }
+    if (!missing.empty()) {
+        Log("ERR", "ExecuteReady", missing);
+        return false;
+    }
+    return true;
+}
+
+std::vector<TOVCoreReExportTableRec> TOVCoreSyncSingle::GetReExportRecords() {
+    std::vector<TOVCoreReExportTableRec> out;
+    Response r;
+    try {
+        r = ExecuteRequest(net::HttpMethod::Get, "/internal/ovshoveler/reexport-tables", {});
+    } catch (const std::exception& e) {
+        Log("ERR", "GetReExportRecords", e.what());
+        return out;
+    }
+    if (r.status != 200) {
+        return out;
+    }
+    const auto arr = GetResponseArray(r, "GetReExportRecords");
+    if (!arr) {
+        return out;
+    }
+    for (const auto& e : *arr) {
+        if (!e.is_object()) {
+            continue;
+        }
+        const auto id = e.find("reexportId");
+        if (id == e.end() || !id->is_number_integer() || !IsText(e, "table") ||
+            !IsText(e, "fromLastExport")) {
+            continue;
+        }
+        out.push_back({id->get<std::int64_t>(), Str(e, "table"), Str(e, "fromLastExport")});
+    }
+    return out;
+}
+
+std::vector<std::int64_t> TOVCoreSyncSingle::DeleteFromTracking(
+    const std::vector<TOVCoreReExportTableRec>& recs) {
+    std::vector<std::int64_t> cleaned;
+    if (recs.empty()) {
+        return cleaned;
+    }
+    if (!FDBConnection) {
+        Log("ERR", "DeleteFromTracking", "no database connection");
+        return cleaned;
+    }
+    db::Query q(*FDBConnection);
+    q.setSql(
+        "DELETE FROM OVCORE_TRACKING WHERE TABLE_NAME = :pTableName AND EXPORT_TIMESTAMP >= "
+        ":pLastExport");
+    for (const auto& rec : recs) {
+        try {
+            q.transaction().rollback();
+            q.transaction().start();
+            q.set("pTableName", rec.Table);
+            q.set("pLastExport", rec.FromLastImport.empty() ? db::Timestamp{{1899, 1, 1}, {}}
+                                                            : ParseIsoAsUtc(rec.FromLastImport));
+            q.execute();
+            q.transaction().commit();
+            cleaned.push_back(rec.ReExportId);
+        } catch (const std::exception& e) {
+            q.transaction().rollback();
+            Log("ERR", "DeleteFromTracking", e.what());
+        }
+    }
+    return cleaned;
+}
+
+void TOVCoreSyncSingle::UpdateReExportRecords(const std::vector<std::int64_t>& cleanedIds) {
+    if (cleanedIds.empty()) {
+        return;
+    }
+    const json body = {{"cleanedReexportIds", cleanedIds}};
+    try {
+        ExecuteRequest(net::HttpMethod::Post, "/internal/ovshoveler/reexport-tables", body.dump());
+    } catch (const std::exception& e) {
+        Log("ERR", "UpdateReExportRecords", e.what());
+    }
+}
+
+std::vector<TOVCoreSyncTable> TOVCoreSyncSingle::GetSyncTables() {
+    std::vector<TOVCoreSyncTable> out;
+    Response r;
+    try {
+        r = ExecuteRequest(net::HttpMethod::Get, "/internal/ovshoveler/sync-tables", {});
+    } catch (const std::exception& e) {
+        Log("ERR", "GetSyncTables", e.what());
+        return out;
+    }
+    if (r.status != 200) {
+        return out;
+    }
+    const auto arr = GetResponseArray(r, "GetSyncTables");
+    if (!arr) {
+        return out;
+    }
+    for (const auto& e : *arr) {
+        if (!e.is_object() || !IsText(e, "table") || !IsText(e, "pk")) {
+            continue;
+        }
+        TOVCoreSyncTable table(Str(e, "table"), Str(e, "pk"));
+        // Both become part of SQL text and of a file name.
+        if (!db::isPlainIdentifier(table.FTable) || !db::isPlainIdentifier(table.FKey)) {
+            Log("ERR", "GetSyncTables",
+                "Skipped table \"" + table.FTable + "\" with key \"" + table.FKey +
+                    "\": not a plain SQL identifier");
+            continue;
+        }
+        if (const auto rules = e.find("conversion_rules"); rules != e.end() && rules->is_array()) {
+            for (const auto& rule : *rules) {
+                if (rule.is_object() && IsText(rule, "sql")) {
+                    table.AddConversionRule(Str(rule, "sql"));
+                }
+            }
+        }
+        out.push_back(std::move(table));
+    }
+    return out;
+}
+
+void TOVCoreSyncSingle::CreateUpdateTriggerIfMissing(const TOVCoreSyncTable& table) {
+    if (!FDBConnection) {
+        Log("ERR", "CreateUpdateTriggerIfMissing", "no database connection");
+        return;
+    }
+    const std::string name = "UPD_" + db::upperAscii(table.FTable) + "_CORESYNC";
+    db::Transaction tx(*FDBConnection);
+    try {
+        tx.start();
+        bool exists = false;
+        {
+            db::Query q(tx,
+                        "SELECT FIRST 1 1\nFROM RDB$TRIGGERS\n"
+                        "WHERE UPPER(TRIM(RDB$TRIGGER_NAME)) = :pTriggerName");
+            q.set("pTriggerName", name);
+            q.open();
+            exists = !q.eof();
+            q.close();
+        }
+        if (!exists) {
+            db::Query create(tx, "CREATE TRIGGER " + name + " FOR " + table.FTable +
+                                     " ACTIVE AFTER UPDATE POSITION 0 AS\nBEGIN\n"
+                                     "  DELETE FROM OVCORE_TRACKING WHERE TABLE_NAME = '" +
+                                     table.FTable + "' AND ID = NEW." + table.FKey + ";\nEND");
+            create.execute();
+        }
+        tx.commit();
+        if (!exists) {
+            Log("INFO", "CreateUpdateTriggerIfMissing",
+                "Created trigger " + name + " for table " + table.FTable);
+        }
+    } catch (const std::exception& e) {
+        tx.rollback();
+        Log("ERR", "CreateUpdateTriggerIfMissing", e.what());
+    }
+}
+
+fs::path TOVCoreSyncSingle::FinalName(const std::string& table) const {
+    const std::string stem = table + "_" + GetFileTimestamp(*setup_.clock);
+    fs::path name = FCSVFolder / (stem + ".csv");
+    // A file of the same name that is still waiting for its upload holds rows that are
+    // already marked: it must never be overwritten.
+    for (int i = 1; fs::exists(name); ++i) {
+        name = FCSVFolder / (stem + "-" + std::to_string(i) + ".csv");
+    }
+    return name;
+}
+
+std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
+    if (!FDBConnection) {
+        Log("ERR", "CreateCSV", "no database connection");
+        return 0;
+    }
+    const std::string& t = table.FTable;
+    const std::string& k = table.FKey;
+    const std::string a(1, static_cast<char>(std::tolower(static_cast<unsigned char>(t[0]))));
+
+    // The conversion rules are the service's SQL: a read-only transaction lets them read and
+    // nothing else. One snapshot for the whole file.
+    db::TxOptions readOnly;
+    readOnly.isolation = db::Isolation::Snapshot;
+    readOnly.readOnly = true;
+    db::Transaction readTx(*FDBConnection, readOnly);
+    // The marks are the keys of exactly the rows written (spooled while writing), committed
+    // only once the file is in place, each only if its row is still the version that was
+    // written (a row changed meanwhile stays unmarked and goes out again with the next run).
+    db::Transaction markTx(*FDBConnection);
+    fs::path part;
+    db::Timestamp stamp;
+    std::int64_t rows = 0;
+    try {
+        std::string sql =
+            "SELECT FIRST " + std::to_string(std::max(FBatchSize, 0)) + " " + a + ".*\n";
+        for (const auto& rule : table.FConversionRules) {
+            sql += ", " + rule.SQL + "\n";
+        }
+        sql += ", " + a + "." + k + " AS " + kKeyColumn + ", " + a + ".RDB$RECORD_VERSION AS " +
+               kVersionColumn + "\n";
+        sql += "FROM " + t + " " + a + "\n";
+        sql += "LEFT JOIN OVCORE_TRACKING wt ON (wt.TABLE_NAME = '" + t + "' AND wt.ID = " + a +
+               "." + k + ")\n";
+        sql += "WHERE wt.ID IS NULL\n";
+        sql += "ORDER BY " + a + "." + k;
+        db::Query query(readTx, sql);
+        query.open();
+        if (query.eof()) {
+            query.close();
+            readTx.commit();
+            return 0;
+        }
+        // One time for all marks of this file, so that they can be found again below.
+        stamp = db::SelectValue<db::Timestamp>(
+            *FDBConnection, "SELECT CAST('NOW' AS TIMESTAMP) FROM RDB$DATABASE", {});
+        MarkWriter marks(markTx, t, stamp);
+        const fs::path final = FinalName(t);
+        part = FCSVFolder / kPartialFolder / final.filename();
+        rows = WriteCSV(query, part, marks);
+        query.close();
+        readTx.commit();
+        if (Stopped()) {
+            throw std::runtime_error("stopped");
+        }
+        if (setup_.beforeMarks) {
+            setup_.beforeMarks(t);
+        }
+        // A row changed or deleted since it was read keeps no mark, so that it goes out again.
+        // The marks are not committed yet: no trigger can see them, and none can conflict with
+        // this delete.
+        {
+            db::Query unmark(markTx,
+                             "DELETE FROM OVCORE_TRACKING wt\n"
+                             "WHERE wt.TABLE_NAME = '" +
+                                 t + "' AND wt.EXPORT_TIMESTAMP = :pStamp\n" +
+                                 "AND NOT EXISTS (SELECT 1 FROM " + t + " " + a + " WHERE " + a +
+                                 "." + k + " = wt.ID AND " + a +
+                                 ".RDB$RECORD_VERSION = wt.ROW_VERSION)");
+            unmark.set("pStamp", stamp);
+            unmark.execute();
+        }
+        fs::rename(part, final);
+        part.clear();
+        try {
+            markTx.commit();
+        } catch (...) {
+            // Unmarked rows go out again next run; the file must not go out twice with them.
+            std::error_code ignored;
+            fs::remove(final, ignored);
+            throw;
+        }
+    } catch (const std::exception& e) {
+        if (!part.empty()) {
+            std::error_code ignored;
+            fs::remove(part, ignored);
+        }
+        markTx.rollback();
+        readTx.rollback();
+        if (!Stopped()) {
+            Log("ERR", "CreateCSV", e.what());
+        }
+        return 0;
+    }
+    return rows;
+}
+
+std::int64_t TOVCoreSyncSingle::WriteCSV(db::Query& query, const fs::path& partFile,
+                                         MarkWriter& marks) {
+    std::error_code ec;
+    fs::create_directories(partFile.parent_path(), ec);
+    if (ec) {
+        throw std::system_error(ec, "cannot create the CSV folder");
+    }
+    CsvFile file(partFile);
+    std::string& out = file.buffer();
+    const unsigned count = query.fieldCount();
+    const unsigned dataColumns = count - 2;
+    for (unsigned i = 0; i < dataColumns; ++i) {
+        const std::string& name = query.field(i).name();
+        if (i > 0) {
+            out += ',';
+        }
+        if (name.find_first_of(",\"") != std::string::npos) {
+            appendQuoted(out, name);
+        } else {
+            out += name;
+        }
+    }
+    out += kLineEnd;
+    // Key and version of every row, spooled beside the file and marked once the file is
+    // complete: reading the table and writing the marks in turn would make the engine's page
+    // cache serve two working sets at once.
+    fs::path spoolName = partFile;
+    spoolName += ".keys";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool(std::fopen(spoolName.c_str(), "w+b"),
+                                                          &std::fclose);
+    if (!spool) {
+        throw std::system_error(errno, std::generic_category(), "cannot create the key spool");
+    }
+    struct SpoolGuard {
+        fs::path name;
+        ~SpoolGuard() {
+            std::error_code ignored;
+            fs::remove(name, ignored);
+        }
+    } spoolGuard{spoolName};
+    const auto asInt = [](db::Value v) {
+        if (const auto* i = std::get_if<std::int64_t>(&v)) {
+            return *i;
+        }
+        throw std::runtime_error("the key column does not hold integers");
+    };
+    std::string value;
+    std::int64_t rows = 0;
+    for (; !query.eof(); query.next()) {
+        for (unsigned i = 0; i < dataColumns; ++i) {
+            if (i > 0) {
+                out += ',';
+            }
+            value.clear();
+            appendText(value, query.field(i).value(), setup_.formats);
+            appendQuoted(out, value);
+        }
+        out += kLineEnd;
+        const std::int64_t pair[2] = {asInt(query.field(dataColumns).value()),
+                                      asInt(query.field(dataColumns + 1).value())};
+        if (std::fwrite(pair, sizeof pair, 1, spool.get()) != 1) {
+            throw std::system_error(errno, std::generic_category(), "cannot write the key spool");
+        }
+        file.flushIfFull();
+        if (++rows % 4096 == 0 && Stopped()) {
+            throw std::runtime_error("stopped");
+        }
+    }
+    file.finish();
+    if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), 0, SEEK_SET) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot read the key spool");
+    }
+    std::int64_t pair[2];
+    for (std::int64_t i = 0; i < rows; ++i) {
+        if (std::fread(pair, sizeof pair, 1, spool.get()) != 1) {
+            throw std::runtime_error("the key spool is short");
+        }
+        marks.add(pair[0], pair[1]);
+        if (i % 4096 == 0 && Stopped()) {
+            throw std::runtime_error("stopped");
+        }
+    }
+    marks.finish();
+    return rows;
+}
+
+void TOVCoreSyncSingle::SendFile(const fs::path& file) {
+    const std::string name = file.filename().string();
+    int status = 0;
+    std::string text;
+    try {
+        net::HttpRequest req;
+        req.method = net::HttpMethod::Post;
+        req.url = ServiceUrl("/internal/ovshoveler/upload/");
+        if (!FAuthToken.empty()) {
+            req.bearerToken = FAuthToken;
+        }
+        req.readTimeout = setup_.readTimeout;
+        net::MultipartPart part;
+        part.name = "file";
+        part.filename = name;
+        part.contentType = "text/csv";
+        part.filePath = file;
+        req.parts.push_back(std::move(part));
+        const net::HttpResponse res = setup_.uploadClient->send(req);
+        status = res.statusCode;
+        text = res.body;
+    } catch (const std::exception& e) {
+        Log("ERR", "SendFile", "File \"" + name + "\" could not be sent: " + e.what());
+    }
+    if (status == 200) {
+        std::error_code ec;
+        if (!fs::remove(file, ec) || ec) {
+            Log("ERR", "SendFile", "File \"" + name + "\" could not be deleted");
+        }
+        return;
+    }
+    Log("ERR", "SendFile",
+        "File \"" + name + "\" could not be sent (HTTP_" + std::to_string(status) + "): " + text);
+}
+
+void TOVCoreSyncSingle::Execute() {
+    FStopwatch = std::chrono::steady_clock::now();
+    if (!ExecuteReady() || Stopped()) {
+        return;
+    }
+    // Files of a run that ended midway were never marked: they are dropped, their rows go out
+    // again.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(FCSVFolder / kPartialFolder, ec)) {
+        std::error_code ignored;
+        fs::remove(e.path(), ignored);
+    }
+
+    const auto reexports = GetReExportRecords();
+    UpdateReExportRecords(DeleteFromTracking(reexports));
+    const auto tables = GetSyncTables();
+    for (const auto& t : tables) {
+        if (Stopped()) {
+            return;
+        }
+        CreateUpdateTriggerIfMissing(t);
+    }
+    for (const auto& t : tables) {
+        if (Stopped()) {
+            return;
+        }
+        CreateCSV(t);
+    }
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(FCSVFolder, ec)) {
+        std::error_code ignored;
+        if (e.is_regular_file(ignored)) {
+            files.push_back(e.path());
+        }
+    }
+    if (files.empty()) {
+        return;
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        if (Stopped()) {
+            return;
+        }
+        SendFile(f);
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - FStopwatch)
+            .count();
+    Log("INFO", "Execute", "Finished in " + Format2(ms, setup_.formats.decimalSeparator) + " ms");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CoreSyncThread::~CoreSyncThread() {
+    Close();
+    Wait();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+bool CoreSyncThread::Start(CoreSyncSetup setup, Terminated onTerminated) {
+    std::unique_lock lock(FCoreSyncLock);
+    if (running_ || closed_) {
+        return false;
+    }
+    if (thread_.joinable()) {
+        thread_.join();  // the last run has ended; only its thread object is left
+    }
+    running_ = true;
+    stop_ = false;
+    terminated_ = std::move(onTerminated);
+    thread_ = std::thread([this, s = std::move(setup)]() mutable {
+        int interval = kCoreSyncFirstInterval;
+        try {
+            TOVCoreSyncSingle run(std::move(s), &stop_);
+            run.Execute();
+            interval = run.ExportInterval();
+        } catch (...) {
+            // Every step handles its own errors; nothing may leave the thread.
+        }
+        Terminated handler;
+        {
+            std::lock_guard guard(FCoreSyncLock);
+            handler = std::move(terminated_);
+            terminated_ = nullptr;
+        }
+        if (handler) {
+            try {
+                handler(interval);
+            } catch (...) {
+            }
+        }
+        std::lock_guard guard(FCoreSyncLock);
+        running_ = false;
+        idle_.notify_all();
+    });
+    return true;
+}
+
+bool CoreSyncThread::Running() const {
+    std::lock_guard lock(FCoreSyncLock);
+    return running_;
+}
+
+void CoreSyncThread::RequestStop() {
+    stop_ = true;
+}
+
+void CoreSyncThread::Wait() {
+    std::unique_lock lock(FCoreSyncLock);
+    idle_.wait(lock, [this] { return !running_; });
+}
+
+void CoreSyncThread::Close() {
+    std::lock_guard lock(FCoreSyncLock);
+    closed_ = true;
+    stop_ = true;
+    terminated_ = nullptr;
+}
+
+void CoreSyncThread::Detach() {
+    std::lock_guard lock(FCoreSyncLock);
+    terminated_ = nullptr;
+}
+
+}  // namespace ov
