@@ -33,6 +33,7 @@
 #include "crash/child_process.h"
 #include "net/fake_server.h"
 #include "shop/online_shop.h"
+#include "support/agent_fixture.h"
 #include "support/case_name.h"
 #include "support/school_db.h"
 
@@ -271,9 +272,10 @@ struct Site {
         }
         {
             db::Connection conn(db.params());
-            setting(conn, "ShopDomain", shop.url("/"));
-            setting(conn, "userInterface", kUser);
-            setting(conn, "pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
+            test::WriteShopSetting(conn, "ShopDomain", shop.url("/"));
+            test::WriteShopSetting(conn, "userInterface", kUser);
+            test::WriteShopSetting(conn, "pwdInterface",
+                                   Encipher(kPassword, kDefaultShopPasswordKey));
         }
         // Every commit synced to the disk would make one import take many seconds. A killed
         // process loses nothing the engine has written to the file, synced or not; a power
@@ -284,16 +286,6 @@ struct Site {
         if (r.status != 0) {
             throw std::runtime_error("gfix -write async failed: " + r.output);
         }
-    }
-
-    static void setting(db::Connection& conn, const std::string& ident, const std::string& val) {
-        db::Query q(conn);
-        q.setSql(
-            "UPDATE OR INSERT INTO app_settings (section, ident, val, id_app_scope) "
-            "VALUES ('ONLINE_SHOP', :ident, :val, 1) MATCHING (section, ident, id_app_scope)");
-        q.set("ident", ident).set("val", val);
-        q.execute();
-        q.transaction().commit();
     }
 
     // One cycle of the agent as a child process; its output goes to files in the site.
