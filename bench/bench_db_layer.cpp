@@ -66,29 +66,9 @@ void usage(std::ostream& out) {
            "  --only         run one case: insert, commit, upsert or fetch\n";
 }
 
-long parseCount(std::string_view flag, const char* text) {
-    long v = 0;
-    const std::string_view s(text);
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || v < 1) {
-        throw std::invalid_argument(std::string(flag) + " needs a positive number, not '" +
-                                    std::string(s) + "'");
-    }
-    return v;
-}
-
 Options parseOptions(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a(argv[i]);
-        if (a == "--help" || a == "-h") {
-            usage(std::cout);
-            std::exit(0);
-        }
-        if (i + 1 >= argc) {
-            throw std::invalid_argument("missing value after " + std::string(a));
-        }
-        const char* v = argv[++i];
+    forEachOption(argc, argv, usage, [&o](std::string_view a, const char* v) {
         if (a == "--rows") {
             o.rows = parseCount(a, v);
         } else if (a == "--commit-rows") {
@@ -106,9 +86,10 @@ Options parseOptions(int argc, char** argv) {
                 throw std::invalid_argument("unknown case '" + o.only + "'");
             }
         } else {
-            throw std::invalid_argument("unknown option " + std::string(a));
+            return false;
         }
-    }
+        return true;
+    });
     // The checksums of the written tables sum BIGINTs, which must not overflow; ids are
     // INTEGER.
     if (o.rows > 4000000 || o.commitRows > 4000000) {

@@ -53,7 +53,9 @@
 namespace {
 
 using nlohmann::json;
+using ov::bench::forEachOption;
 using ov::bench::median;
+using ov::bench::parseCount;
 using ov::bench::TempDir;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -78,29 +80,9 @@ void usage(std::ostream& out) {
            "  --dir          folder for the temporary databases (the system temp folder)\n";
 }
 
-long parseCount(std::string_view flag, const char* text) {
-    long v = 0;
-    const std::string_view s(text);
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || v < 1) {
-        throw std::invalid_argument(std::string(flag) + " needs a positive number, not '" +
-                                    std::string(s) + "'");
-    }
-    return v;
-}
-
 Options parseOptions(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a(argv[i]);
-        if (a == "--help" || a == "-h") {
-            usage(std::cout);
-            std::exit(0);
-        }
-        if (i + 1 >= argc) {
-            throw std::invalid_argument("missing value after " + std::string(a));
-        }
-        const char* v = argv[++i];
+    forEachOption(argc, argv, usage, [&o](std::string_view a, const char* v) {
         if (a == "--bookings") {
             o.bookings = parseCount(a, v);
         } else if (a == "--small") {
@@ -114,9 +96,10 @@ Options parseOptions(int argc, char** argv) {
         } else if (a == "--dir") {
             o.parent = v;
         } else {
-            throw std::invalid_argument("unknown option " + std::string(a));
+            return false;
         }
-    }
+        return true;
+    });
     if (o.bookings > 100000 || o.small > 100000 || o.lines > 50) {
         throw std::invalid_argument("at most 100000 bookings of at most 50 lines");
     }
