@@ -265,11 +265,7 @@ struct Site {
             << "[DEFAULT]\nimportShopOV=1\n[POP]\npopserver=\n[INTERNET]\nprobeUrl1="
             << shop.url("/probe") << "\nprobeUrl2=" << shop.url("/probe")
             << "\nprobeUrl3=" << shop.url("/probe") << "\n";
-        {
-            Tdm_data dm(data);
-            db.configure(dm);
-            dm.WriteIniFile();
-        }
+        test::WriteAgentIni(db, data);
         {
             db::Connection conn(db.params());
             test::WriteShopSetting(conn, "ShopDomain", shop.url("/"));

@@ -45,6 +45,12 @@ std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) 
     return found;
 }
 
+void WriteAgentIni(const SchoolDb& db, const std::filesystem::path& dataFolder) {
+    Tdm_data dm(dataFolder);
+    db.configure(dm);
+    dm.WriteIniFile();
+}
+
 AgentFixture::AgentFixture(std::optional<LocalDateTime> now, const std::string& dataFolder)
     : clock(now ? std::optional<FixedClock>(std::in_place, *now) : std::nullopt),
       dm(dataFolder.empty() ? dir.path() : MadeFolder(dir.path() / dataFolder),

@@ -32,6 +32,10 @@ void WriteShopSetting(db::Connection& conn, const std::string& ident, const std:
 // The files directly in `folder`; none when it does not exist.
 std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder);
 
+// Writes the agent's INI in `dataFolder` (over what the test put there) with the database
+// settings of `db`, as the program reads them at start.
+void WriteAgentIni(const SchoolDb& db, const std::filesystem::path& dataFolder);
+
 // A data module on a test school database, with a recording message sink and, when `now` is
 // given, a fixed clock. The data folder is `dataFolder` inside the test's own folder (the
 // attachment folder lies beside it, so both stay inside). `check` is a second attachment: it
