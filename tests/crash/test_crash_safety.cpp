@@ -33,6 +33,7 @@
 #include "crash/child_process.h"
 #include "net/fake_server.h"
 #include "shop/online_shop.h"
+#include "shop/ov_shop_interface.h"
 #include "support/agent_fixture.h"
 #include "support/case_name.h"
 #include "support/school_db.h"
@@ -45,8 +46,8 @@ using nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr const char* kOrders = "/interface/orders/get_orders_json";
-constexpr const char* kConfirm = "/interface/orders/confirm_export";
+constexpr const char* kOrders = test::kOvOrdersPath;
+constexpr const char* kConfirm = test::kOvConfirmPath;
 constexpr const char* kUser = "schule";
 constexpr const char* kPassword = "crash-test-pw";
 // A document large enough that storing it takes a while, small enough for the sanitizer
@@ -268,10 +269,7 @@ struct Site {
         test::WriteAgentIni(db, data);
         {
             db::Connection conn(db.params());
-            test::WriteShopSetting(conn, "ShopDomain", shop.url("/"));
-            test::WriteShopSetting(conn, "userInterface", kUser);
-            test::WriteShopSetting(conn, "pwdInterface",
-                                   Encipher(kPassword, kDefaultShopPasswordKey));
+            test::WriteShopLogin(conn, shop.url("/"), kUser, kPassword);
         }
         // Every commit synced to the disk would make one import take many seconds. A killed
         // process loses nothing the engine has written to the file, synced or not; a power

@@ -17,6 +17,7 @@
 #include "core/text_functions.h"
 #include "net/fake_server.h"
 #include "shop/online_shop.h"
+#include "shop/ov_shop_interface.h"
 #include "support/agent_fixture.h"
 #include "support/school_db.h"
 
@@ -28,7 +29,7 @@ using test::FakeServer;
 
 constexpr const char* kKnown = "/interface/events/get_all_events_json";
 constexpr const char* kEvent = "/interface/events/add_or_edit_event";
-constexpr const char* kOrders = "/interface/orders/get_orders_json";
+constexpr const char* kOrders = test::kOvOrdersPath;
 constexpr const char* kPassword = "Geheim-42";
 
 // One course row; the defaults make a five-day course bookable online with one article.
@@ -64,9 +65,7 @@ struct OnlineEventsTest : testing::Test, test::AgentFixture {
     void SetUp() override {
         dm.logImport = true;
         dm.caFile = shop.caFile().string();
-        shopSetting("ShopDomain", shop.url("/"));
-        shopSetting("userInterface", "schule");
-        shopSetting("pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
+        test::WriteShopLogin(*check, shop.url("/"), "schule", kPassword);
         loadSettings();
         shop.on("POST", kKnown, [this](const httplib::Request&, httplib::Response& res) {
             res.status = knownStatus;
@@ -150,13 +149,7 @@ struct OnlineEventsTest : testing::Test, test::AgentFixture {
     }
 
     std::vector<test::RecordedRequest> at(const std::string& path) {
-        std::vector<test::RecordedRequest> found;
-        for (auto& r : shop.requests()) {
-            if (r.path == path) {
-                found.push_back(r);
-            }
-        }
-        return found;
+        return test::RequestsTo(shop, path);
     }
     // The events the shop received, in order.
     std::vector<json> sentEvents() {

@@ -16,6 +16,7 @@
 #include "core/db/query.h"
 #include "core/text_functions.h"
 #include "net/fake_server.h"
+#include "shop/ov_shop_interface.h"
 #include "support/agent_fixture.h"
 #include "support/school_db.h"
 
@@ -25,8 +26,8 @@ namespace {
 using nlohmann::json;
 using test::FakeServer;
 
-constexpr const char* kOrders = "/interface/orders/get_orders_json";
-constexpr const char* kConfirm = "/interface/orders/confirm_export";
+constexpr const char* kOrders = test::kOvOrdersPath;
+constexpr const char* kConfirm = test::kOvConfirmPath;
 constexpr const char* kPassword = "Geheim-42";
 
 json Line(std::int32_t shopId, std::int32_t courseType = 1) {
@@ -80,9 +81,7 @@ struct OnlineShopTest : testing::Test, test::AgentFixture {
         dm.logImport = true;
         dm.caFile = shop.caFile().string();
         dm.supportFormHost = support.url("/");
-        shopSetting("ShopDomain", shop.url("/"));
-        shopSetting("userInterface", "schule");
-        shopSetting("pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
+        test::WriteShopLogin(*check, shop.url("/"), "schule", kPassword);
         shop.on("POST", kOrders, [this](const httplib::Request&, httplib::Response& res) {
             res.status = orderStatus;
             res.set_content(document, orderContentType);
@@ -95,13 +94,7 @@ struct OnlineShopTest : testing::Test, test::AgentFixture {
     }
 
     std::vector<test::RecordedRequest> at(const std::string& path) {
-        std::vector<test::RecordedRequest> found;
-        for (auto& r : shop.requests()) {
-            if (r.path == path) {
-                found.push_back(r);
-            }
-        }
-        return found;
+        return test::RequestsTo(shop, path);
     }
     std::string statusLog() { return test::readFile(dir.path() / "data" / "log_status.txt"); }
     bool logHas(const std::string& text) { return statusLog().find(text) != std::string::npos; }
