@@ -2,7 +2,8 @@
 // with the foreign codes) on a generated order document, against two baselines measured in the
 // same run on the same kind of database:
 //   raw commit:  hand-written Firebird OO API code inserting one row per transaction, with the
-//                statement prepared once: what one commit costs on this disk;
+//                statement prepared once (ov_bench_db's commit case): what one commit costs
+//                on this disk;
 //   one upsert:  the same number of reservation rows written by one prepared UPDATE OR INSERT
 //                INTO reservierung ... MATCHING (uuid, id_shop, shopordercode, uebernommen) in
 //                one transaction: what the rows alone cost.
@@ -47,11 +48,14 @@
 #include "shop/participant_storage.h"
 
 #include "bench_support.h"
+#include "raw_baseline.h"
 
 namespace {
 
 using nlohmann::json;
+using ov::bench::forEachOption;
 using ov::bench::median;
+using ov::bench::parseCount;
 using ov::bench::TempDir;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -76,29 +80,9 @@ void usage(std::ostream& out) {
            "  --dir          folder for the temporary databases (the system temp folder)\n";
 }
 
-long parseCount(std::string_view flag, const char* text) {
-    long v = 0;
-    const std::string_view s(text);
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || v < 1) {
-        throw std::invalid_argument(std::string(flag) + " needs a positive number, not '" +
-                                    std::string(s) + "'");
-    }
-    return v;
-}
-
 Options parseOptions(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a(argv[i]);
-        if (a == "--help" || a == "-h") {
-            usage(std::cout);
-            std::exit(0);
-        }
-        if (i + 1 >= argc) {
-            throw std::invalid_argument("missing value after " + std::string(a));
-        }
-        const char* v = argv[++i];
+    forEachOption(argc, argv, usage, [&o](std::string_view a, const char* v) {
         if (a == "--bookings") {
             o.bookings = parseCount(a, v);
         } else if (a == "--small") {
@@ -112,9 +96,10 @@ Options parseOptions(int argc, char** argv) {
         } else if (a == "--dir") {
             o.parent = v;
         } else {
-            throw std::invalid_argument("unknown option " + std::string(a));
+            return false;
         }
-    }
+        return true;
+    });
     if (o.bookings > 100000 || o.small > 100000 || o.lines > 50) {
         throw std::invalid_argument("at most 100000 bookings of at most 50 lines");
     }
@@ -302,127 +287,8 @@ ImportResult runImport(Databases& dbs, const std::string& document) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Baseline (a): raw OO API, one prepared insert, one transaction per row.
-
-class RawDb {
-public:
-    explicit RawDb(const std::string& path)
-        : master_(Firebird::fb_get_master_interface()),
-          util_(master_->getUtilInterface()),
-          status_(master_->getStatus()),
-          st_(status_) {
-        Firebird::IXpbBuilder* dpb =
-            util_->getXpbBuilder(&st_, Firebird::IXpbBuilder::DPB, nullptr, 0);
-        dpb->insertTag(&st_, isc_dpb_utf8_filename);
-        dpb->insertString(&st_, isc_dpb_user_name, "SYSDBA");
-        dpb->insertString(&st_, isc_dpb_lc_ctype, "UTF8");
-        dpb->insertInt(&st_, isc_dpb_sql_dialect, 3);
-        dpb->insertString(&st_, isc_dpb_config, "Providers = Engine12");
-        Firebird::IProvider* provider = master_->getDispatcher();
-        att_ = provider->attachDatabase(&st_, path.c_str(), dpb->getBufferLength(&st_),
-                                        dpb->getBuffer(&st_));
-        provider->release();
-        dpb->dispose();
-        // The layer's default transaction.
-        Firebird::IXpbBuilder* tpb =
-            util_->getXpbBuilder(&st_, Firebird::IXpbBuilder::TPB, nullptr, 0);
-        tpb->insertTag(&st_, isc_tpb_write);
-        tpb->insertTag(&st_, isc_tpb_read_committed);
-        tpb->insertTag(&st_, isc_tpb_rec_version);
-        tpb->insertTag(&st_, isc_tpb_wait);
-        tpb->insertInt(&st_, isc_tpb_lock_timeout, 30);
-        const unsigned char* b = tpb->getBuffer(&st_);
-        tpb_.assign(b, b + tpb->getBufferLength(&st_));
-        tpb->dispose();
-    }
-    ~RawDb() {
-        if (att_ != nullptr) {
-            try {
-                att_->detach(&st_);
-            } catch (const Firebird::FbException&) {
-                att_->release();
-            }
-        }
-        status_->dispose();
-    }
-    RawDb(const RawDb&) = delete;
-    RawDb& operator=(const RawDb&) = delete;
-
-    Firebird::ITransaction* begin() {
-        return att_->startTransaction(&st_, static_cast<unsigned>(tpb_.size()), tpb_.data());
-    }
-    void run(const std::string& sql) {
-        Firebird::ITransaction* tra = begin();
-        att_->execute(&st_, tra, 0, sql.c_str(), 3, nullptr, nullptr, nullptr, nullptr);
-        tra->commit(&st_);
-    }
-    long count(const std::string& table) {
-        Firebird::ITransaction* tra = begin();
-        const std::string sql = "SELECT COUNT(*) FROM " + table;
-        Firebird::IStatement* stmt = att_->prepare(&st_, tra, 0, sql.c_str(), 3, 0);
-        Firebird::IMessageMetadata* meta = stmt->getOutputMetadata(&st_);
-        std::vector<unsigned char> msg(meta->getMessageLength(&st_));
-        stmt->execute(&st_, tra, nullptr, nullptr, meta, msg.data());
-        ISC_INT64 n = 0;
-        std::memcpy(&n, msg.data() + meta->getOffset(&st_, 0), sizeof n);
-        meta->release();
-        stmt->free(&st_);
-        tra->commit(&st_);
-        return static_cast<long>(n);
-    }
-
-    // INSERT INTO table (ID, NAME, AMOUNT, START_DAY) with the statement prepared once and a
-    // commit after every row.
-    void insertCommitEach(const std::string& table, long rows) {
-        Firebird::ITransaction* tra = begin();
-        const std::string sql =
-            "INSERT INTO " + table + " (ID, NAME, AMOUNT, START_DAY) VALUES (?, ?, ?, ?)";
-        Firebird::IStatement* stmt = att_->prepare(&st_, tra, 0, sql.c_str(), 3,
-                                                   Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-        Firebird::IMessageMetadata* meta = stmt->getInputMetadata(&st_);
-        std::vector<unsigned char> msg(meta->getMessageLength(&st_));
-        unsigned off[4], nul[4];
-        for (unsigned i = 0; i < 4; ++i) {
-            off[i] = meta->getOffset(&st_, i);
-            nul[i] = meta->getNullOffset(&st_, i);
-        }
-        if ((meta->getType(&st_, 1) & ~1u) != SQL_VARYING || meta->getLength(&st_, 1) < 160) {
-            throw std::runtime_error("unexpected parameter layout of the raw insert");
-        }
-        for (long i = 1; i <= rows; ++i) {
-            if (tra == nullptr) {
-                tra = begin();
-            }
-            for (unsigned c = 0; c < 4; ++c) {
-                const ISC_SHORT notNull = 0;
-                std::memcpy(msg.data() + nul[c], &notNull, sizeof notNull);
-            }
-            const ISC_LONG id = static_cast<ISC_LONG>(i);
-            std::memcpy(msg.data() + off[0], &id, sizeof id);
-            const std::string name = "Teilnehmer " + std::to_string(i);
-            const auto len = static_cast<ISC_USHORT>(name.size());
-            std::memcpy(msg.data() + off[1], &len, sizeof len);
-            std::memcpy(msg.data() + off[1] + 2, name.data(), name.size());
-            const ISC_INT64 amount = i * 12345;
-            std::memcpy(msg.data() + off[2], &amount, sizeof amount);
-            const ISC_DATE day = util_->encodeDate(2026, 12, static_cast<unsigned>(i % 28 + 1));
-            std::memcpy(msg.data() + off[3], &day, sizeof day);
-            stmt->execute(&st_, tra, meta, msg.data(), nullptr, nullptr);
-            tra->commit(&st_);
-            tra = nullptr;
-        }
-        meta->release();
-        stmt->free(&st_);
-    }
-
-private:
-    Firebird::IMaster* master_;
-    Firebird::IUtil* util_;
-    Firebird::IStatus* status_;
-    Firebird::ThrowStatusWrapper st_;
-    Firebird::IAttachment* att_ = nullptr;
-    std::vector<unsigned char> tpb_;
-};
+// Baseline (a): raw OO API, one prepared insert, one transaction per row: the commit case of
+// ov_bench_db, the same rows written by the same code.
 
 struct BaselineResult {
     double seconds = 0;
@@ -432,14 +298,14 @@ struct BaselineResult {
 
 BaselineResult rawCommitBaseline(Databases& dbs, long rows) {
     const fs::path file = dbs.fresh();
-    RawDb db(file.string());
-    db.run(
-        "CREATE TABLE bench_commit (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(40) "
-        "CHARACTER SET UTF8, AMOUNT NUMERIC(18,4), START_DAY DATE)");
+    ov::bench::RawDb db(file.string());
+    db.run(ov::bench::createTableSql("bench_commit"));
     BaselineResult r;
     const std::uint64_t writesBefore = writeCalls();
     const auto start = Clock::now();
-    db.insertCommitEach("bench_commit", rows);
+    ov::bench::rawWrite(
+        db, ov::bench::writeSql("bench_commit", false, false), rows,
+        [](long i) { return ov::bench::makeRow(static_cast<int>(i + 1), 0); }, true);
     r.seconds = secondsSince(start);
     r.writes = writeCalls() - writesBefore;
     r.rows = db.count("bench_commit");

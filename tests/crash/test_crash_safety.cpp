@@ -33,6 +33,8 @@
 #include "crash/child_process.h"
 #include "net/fake_server.h"
 #include "shop/online_shop.h"
+#include "shop/ov_shop_interface.h"
+#include "support/agent_fixture.h"
 #include "support/case_name.h"
 #include "support/school_db.h"
 
@@ -44,8 +46,8 @@ using nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr const char* kOrders = "/interface/orders/get_orders_json";
-constexpr const char* kConfirm = "/interface/orders/confirm_export";
+constexpr const char* kOrders = test::kOvOrdersPath;
+constexpr const char* kConfirm = test::kOvConfirmPath;
 constexpr const char* kUser = "schule";
 constexpr const char* kPassword = "crash-test-pw";
 // A document large enough that storing it takes a while, small enough for the sanitizer
@@ -264,16 +266,10 @@ struct Site {
             << "[DEFAULT]\nimportShopOV=1\n[POP]\npopserver=\n[INTERNET]\nprobeUrl1="
             << shop.url("/probe") << "\nprobeUrl2=" << shop.url("/probe")
             << "\nprobeUrl3=" << shop.url("/probe") << "\n";
-        {
-            Tdm_data dm(data);
-            db.configure(dm);
-            dm.WriteIniFile();
-        }
+        test::WriteAgentIni(db, data);
         {
             db::Connection conn(db.params());
-            setting(conn, "ShopDomain", shop.url("/"));
-            setting(conn, "userInterface", kUser);
-            setting(conn, "pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
+            test::WriteShopLogin(conn, shop.url("/"), kUser, kPassword);
         }
         // Every commit synced to the disk would make one import take many seconds. A killed
         // process loses nothing the engine has written to the file, synced or not; a power
@@ -284,16 +280,6 @@ struct Site {
         if (r.status != 0) {
             throw std::runtime_error("gfix -write async failed: " + r.output);
         }
-    }
-
-    static void setting(db::Connection& conn, const std::string& ident, const std::string& val) {
-        db::Query q(conn);
-        q.setSql(
-            "UPDATE OR INSERT INTO app_settings (section, ident, val, id_app_scope) "
-            "VALUES ('ONLINE_SHOP', :ident, :val, 1) MATCHING (section, ident, id_app_scope)");
-        q.set("ident", ident).set("val", val);
-        q.execute();
-        q.transaction().commit();
     }
 
     // One cycle of the agent as a child process; its output goes to files in the site.

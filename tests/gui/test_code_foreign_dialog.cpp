@@ -17,16 +17,16 @@
 
 #include "app/gui/tray.h"
 #include "core/db/database.h"
+#include "support/agent_fixture.h"
 #include "support/school_db.h"
+#include "support/task_thread.h"
 
 using namespace ov;
 using namespace ov::app;
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 30000);
-}
+using test::Eventually;
 
 struct CodeForeignDialogTest : testing::Test {
     test::SchoolDb db;
@@ -39,14 +39,7 @@ struct CodeForeignDialogTest : testing::Test {
     void SetUp() override {
         // No cycle by timer during the test, no mailbox.
         std::ofstream(dir.path() / "ov_import.ini") << "[POP]\npopserver=\n[DEFAULT]\ninterval=0\n";
-        {
-            Tdm_data setup(dir.path());
-            const auto p = db.params();
-            setup.dbFile = p.database;
-            setup.connectUsr = p.user;
-            setup.connectPwd = p.password;
-            setup.WriteIniFile();
-        }
+        test::WriteAgentIni(db, dir.path());
         dm = std::make_unique<Tdm_data>(dir.path());
         dm->setMessageSink(sink);
         Tf_emailHandler::Options options;
@@ -59,14 +52,7 @@ struct CodeForeignDialogTest : testing::Test {
 
     void TearDown() override { form.reset(); }
 
-    void drainTaskThread() {
-        std::promise<void> done;
-        form->emailHandler().runTask("drain", [&] { done.set_value(); });
-        auto f = done.get_future();
-        ASSERT_TRUE(Eventually(
-            [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-        QApplication::processEvents();
-    }
+    void drainTaskThread() { test::DrainTaskThread(*form); }
 
     Tf_codeForeign* open() {
         QAction* item = nullptr;

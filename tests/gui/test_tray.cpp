@@ -17,7 +17,9 @@
 
 #include "app/gui/tray.h"
 #include "net/fake_server.h"
+#include "support/agent_fixture.h"
 #include "support/school_db.h"
+#include "support/task_thread.h"
 
 using namespace ov;
 using namespace ov::app;
@@ -32,9 +34,7 @@ std::string ReadText(const std::filesystem::path& file) {
     return s.str();
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 30000);
-}
+using test::Eventually;
 
 struct TrayTest : testing::Test {
     test::SchoolDb db;
@@ -51,14 +51,7 @@ struct TrayTest : testing::Test {
             << "[POP]\npopserver=\n[DEFAULT]\nlogImport=1\ninterval=900\n[INTERNET]\nprobeUrl1="
             << probe.url("/") << "\nprobeUrl2=" << probe.url("/")
             << "\nprobeUrl3=" << probe.url("/") << "\n";
-        {
-            Tdm_data setup(dir.path());
-            const auto p = db.params();
-            setup.dbFile = p.database;
-            setup.connectUsr = p.user;
-            setup.connectPwd = p.password;
-            setup.WriteIniFile();
-        }
+        test::WriteAgentIni(db, dir.path());
         dm = std::make_unique<Tdm_data>(dir.path());
         dm->setMessageSink(sink);
     }
@@ -87,14 +80,7 @@ struct TrayTest : testing::Test {
     }
 
     // Runs after every job queued so far: the task thread has done them all.
-    void drainTaskThread() {
-        std::promise<void> done;
-        form->emailHandler().runTask("drain", [&] { done.set_value(); });
-        auto f = done.get_future();
-        ASSERT_TRUE(Eventually(
-            [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-        QApplication::processEvents();
-    }
+    void drainTaskThread() { test::DrainTaskThread(*form); }
 
     std::vector<std::string> texts() {
         std::vector<std::string> out;

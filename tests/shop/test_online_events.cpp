@@ -17,6 +17,8 @@
 #include "core/text_functions.h"
 #include "net/fake_server.h"
 #include "shop/online_shop.h"
+#include "shop/ov_shop_interface.h"
+#include "support/agent_fixture.h"
 #include "support/school_db.h"
 
 namespace ov {
@@ -27,7 +29,7 @@ using test::FakeServer;
 
 constexpr const char* kKnown = "/interface/events/get_all_events_json";
 constexpr const char* kEvent = "/interface/events/add_or_edit_event";
-constexpr const char* kOrders = "/interface/orders/get_orders_json";
+constexpr const char* kOrders = test::kOvOrdersPath;
 constexpr const char* kPassword = "Geheim-42";
 
 // One course row; the defaults make a five-day course bookable online with one article.
@@ -50,31 +52,20 @@ struct Course {
     bool articles = true;  // a course_articles row
 };
 
-struct OnlineEventsTest : testing::Test {
-    test::SchoolDb db;
-    test::TempDir dir;
+struct OnlineEventsTest : testing::Test, test::AgentFixture {
     FakeServer shop;
-    RecordingMessageSink sink;
-    // The demo courses lie in the winter 2026/27, outside this test's twelve months.
-    FixedClock clock{{{2024, 1, 1}, {8, 0, 0, 0}}};
-    std::unique_ptr<Tdm_data> dm;
-    std::unique_ptr<db::Connection> check;
 
     std::string known = "[]";
     int knownStatus = 200;
     int eventStatus = 200;
 
+    // The demo courses lie in the winter 2026/27, outside this test's twelve months.
+    OnlineEventsTest() : AgentFixture(LocalDateTime{{2024, 1, 1}, {8, 0, 0, 0}}, "data") {}
+
     void SetUp() override {
-        std::filesystem::create_directories(dir.path() / "data");
-        dm = std::make_unique<Tdm_data>(dir.path() / "data", &clock);
-        db.configure(*dm);
-        dm->setMessageSink(sink);
-        dm->logImport = true;
-        dm->caFile = shop.caFile().string();
-        check = dm->CreateDefaultConnection();
-        setting("ShopDomain", shop.url("/"));
-        setting("userInterface", "schule");
-        setting("pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
+        dm.logImport = true;
+        dm.caFile = shop.caFile().string();
+        test::WriteShopLogin(*check, shop.url("/"), "schule", kPassword);
         loadSettings();
         shop.on("POST", kKnown, [this](const httplib::Request&, httplib::Response& res) {
             res.status = knownStatus;
@@ -87,26 +78,11 @@ struct OnlineEventsTest : testing::Test {
         exec("INSERT INTO koennen (koen_id, koen_name) VALUES (50, 'Anfänger')");
     }
 
-    void setting(const std::string& ident, const std::string& val) {
-        db::Query q(*check);
-        q.setSql(
-            "UPDATE OR INSERT INTO app_settings (section, ident, val, id_app_scope) "
-            "VALUES ('ONLINE_SHOP', :ident, :val, 1) MATCHING (section, ident, id_app_scope)");
-        q.set("ident", ident).set("val", val);
-        q.execute();
-        q.transaction().commit();
-    }
     // The shop import loads these before the export runs.
     void loadSettings() {
-        ASSERT_TRUE(dm->ConnectDB("ski"));
-        LoadShopSettings(*dm);
-        dm->DisconnectDB();
-    }
-    void exec(const std::string& sql) {
-        db::Query q(*check);
-        q.setSql(sql);
-        q.execute();
-        q.transaction().commit();
+        ASSERT_TRUE(dm.ConnectDB("ski"));
+        LoadShopSettings(dm);
+        dm.DisconnectDB();
     }
     void add(const Course& c) {
         db::Query q(*check);
@@ -173,13 +149,7 @@ struct OnlineEventsTest : testing::Test {
     }
 
     std::vector<test::RecordedRequest> at(const std::string& path) {
-        std::vector<test::RecordedRequest> found;
-        for (auto& r : shop.requests()) {
-            if (r.path == path) {
-                found.push_back(r);
-            }
-        }
-        return found;
+        return test::RequestsTo(shop, path);
     }
     // The events the shop received, in order.
     std::vector<json> sentEvents() {
@@ -194,7 +164,7 @@ struct OnlineEventsTest : testing::Test {
         TEvent event;
         event.ExternalId = courseId;
         event.IsNew = isNew;
-        return event.ExportEvent(*dm, courseId, showSuccess, false);
+        return event.ExportEvent(dm, courseId, showSuccess, false);
     }
     std::string statusLog() { return test::readFile(dir.path() / "data" / "log_status.txt"); }
     std::string errorLog() { return test::readFile(dir.path() / "data" / "errorlog.txt"); }
@@ -263,7 +233,7 @@ TEST_F(OnlineEventsTest, TheNameGoesUnderTheInstallationsLanguage) {
              {"en", "en"}, {"", "de"}, {"de-AT", "de-AT"}}) {
         SCOPED_TRACE(language);
         shop.clearRequests();
-        dm->language = language;
+        dm.language = language;
         exportOne(101, true);
         const auto events = sentEvents();
         ASSERT_EQ(events.size(), 1u);
@@ -347,7 +317,7 @@ TEST_F(OnlineEventsTest, CoursesNotOfferedOnlineAreNotSent) {
     }
     EXPECT_TRUE(at(kEvent).empty());
 
-    dm->domainShopOV.clear();
+    dm.domainShopOV.clear();
     EXPECT_EQ(exportOne(122, true), "");
     EXPECT_TRUE(at(kEvent).empty());
     EXPECT_TRUE(sink.messages().empty());
@@ -374,15 +344,15 @@ TEST_F(OnlineEventsTest, TheShopsAnswersToAnEventAreReportedWithSelfClosingBoxes
         {"server error", 500, false, false, "", DlgType::Warning, true},
         {"no shop", 200, true, false, "MSG_ACTION_ERROR\r\n", DlgType::Warning, true},
     };
-    const std::string domain = dm->domainShopOV;
+    const std::string domain = dm.domainShopOV;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sink.clear();
         std::filesystem::remove(dir.path() / "data" / "errorlog.txt");
         eventStatus = c.status;
-        dm->domainShopOV =
-            c.refused ? "https://127.0.0.1:" + std::to_string(test::closedLocalPort()) + "/"
-                      : domain;
+        dm.domainShopOV = c.refused
+                              ? "https://127.0.0.1:" + std::to_string(test::closedLocalPort()) + "/"
+                              : domain;
         const std::string answer = exportOne(130, true, c.showSuccess);
         EXPECT_EQ(answer, c.status == 200 && !c.refused ? "saved" : "");
         const auto messages = sink.messages();
@@ -423,7 +393,7 @@ TEST_F(OnlineEventsTest, ParseContingentListReadsTheShopsKnownEvents) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir.path() / "data" / "errorlog.txt");
         std::optional<TEventList> list;
-        EXPECT_EQ(ParseContingentList(*dm, c.text, list), c.result);
+        EXPECT_EQ(ParseContingentList(dm, c.text, list), c.result);
         ASSERT_EQ(list.has_value(), c.events.has_value());
         if (list) {
             std::vector<std::pair<int, int>> read;
@@ -462,7 +432,7 @@ struct EventsExportTest : OnlineEventsTest {
 
 TEST_F(EventsExportTest, KnownEventsGetTheirFreePlacesAndNewOnesTheirDescription) {
     known = R"([{"external_id": 110, "contingent": 99}, {"external_id": 999, "contingent": 1}])";
-    const EventsExportResult r = handleEventsExport(*dm);
+    const EventsExportResult r = handleEventsExport(dm);
     EXPECT_TRUE(r.ran);
     EXPECT_FALSE(r.failed) << r.error;
     EXPECT_EQ(r.known, 2);
@@ -486,7 +456,7 @@ TEST_F(EventsExportTest, KnownEventsGetTheirFreePlacesAndNewOnesTheirDescription
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / "log_contingent.txt"));
     EXPECT_EQ(test::readFile(dir.path() / "data" / "log_contingent.txt").find(kPassword),
               std::string::npos);
-    EXPECT_FALSE(dm->ib_db.connected()) << "the run leaves the main connection closed";
+    EXPECT_FALSE(dm.ib_db.connected()) << "the run leaves the main connection closed";
 }
 
 TEST_F(EventsExportTest, WithoutTheShopsListNothingIsExported) {
@@ -537,17 +507,17 @@ TEST_F(EventsExportTest, WithoutTheShopsListNothingIsExported) {
          "[checkOnlineContingentOV_aResponse.DataString]\t []",
          {"101 full", "101 full", "110 full", "161 full"}},
     };
-    const std::string domain = dm->domainShopOV;
+    const std::string domain = dm.domainShopOV;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         shop.clearRequests();
         sink.clear();
         knownStatus = c.status;
         known = c.answer;
-        dm->domainShopOV =
-            c.refused ? "https://127.0.0.1:" + std::to_string(test::closedLocalPort()) + "/"
-                      : domain;
-        const EventsExportResult r = handleEventsExport(*dm);
+        dm.domainShopOV = c.refused
+                              ? "https://127.0.0.1:" + std::to_string(test::closedLocalPort()) + "/"
+                              : domain;
+        const EventsExportResult r = handleEventsExport(dm);
         EXPECT_EQ(r.ran, !c.sent.empty());
         EXPECT_EQ(sentIds(), c.sent);
         const auto messages = sink.messages();
@@ -560,7 +530,7 @@ TEST_F(EventsExportTest, WithoutTheShopsListNothingIsExported) {
             EXPECT_EQ(messages[0].closeMs, 5000);
         }
         EXPECT_TRUE(logHas(c.logId)) << c.logId;
-        EXPECT_FALSE(dm->ib_db.connected());
+        EXPECT_FALSE(dm.ib_db.connected());
     }
 }
 
@@ -572,7 +542,7 @@ TEST_F(EventsExportTest, OneFailingEventDoesNotStopTheOthers) {
         res.status = ++calls == 1 ? 500 : 200;
         res.set_content("saved", "text/plain");
     });
-    const EventsExportResult r = handleEventsExport(*dm);
+    const EventsExportResult r = handleEventsExport(dm);
     EXPECT_EQ(calls, 4);
     EXPECT_EQ(r.sent, 3);
     EXPECT_NE(errorLog().find("500"), std::string::npos);
@@ -587,21 +557,21 @@ TEST_F(EventsExportTest, TheShopImportRunsTheExportOnlyAfterASuccessfulImport) {
         res.set_content(orders, "application/json");
     });
     known = R"([{"external_id": 110, "contingent": 1}])";
-    const auto exportEvents = [this] { handleEventsExport(*dm); };
+    const auto exportEvents = [this] { handleEventsExport(dm); };
     for (const bool on : {false, true}) {
         for (const int status : {200, 500}) {
             SCOPED_TRACE(std::to_string(on) + " " + std::to_string(status));
             shop.clearRequests();
-            dm->exportEventsOV = on;
+            dm.exportEventsOV = on;
             orderStatus = status;
-            CheckOnlineOrdersOV(*dm, exportEvents);
+            CheckOnlineOrdersOV(dm, exportEvents);
             const bool ran = on && status == 200;
             EXPECT_EQ(at(kKnown).size(), ran ? 1u : 0u);
             EXPECT_EQ(at(kEvent).size(), ran ? 4u : 0u);
             if (ran) {
                 EXPECT_EQ(shop.requests().front().path, kOrders);
             }
-            EXPECT_FALSE(dm->ib_db.connected());
+            EXPECT_FALSE(dm.ib_db.connected());
         }
     }
 }

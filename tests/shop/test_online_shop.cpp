@@ -16,6 +16,8 @@
 #include "core/db/query.h"
 #include "core/text_functions.h"
 #include "net/fake_server.h"
+#include "shop/ov_shop_interface.h"
+#include "support/agent_fixture.h"
 #include "support/school_db.h"
 
 namespace ov {
@@ -24,8 +26,8 @@ namespace {
 using nlohmann::json;
 using test::FakeServer;
 
-constexpr const char* kOrders = "/interface/orders/get_orders_json";
-constexpr const char* kConfirm = "/interface/orders/confirm_export";
+constexpr const char* kOrders = test::kOvOrdersPath;
+constexpr const char* kConfirm = test::kOvConfirmPath;
 constexpr const char* kPassword = "Geheim-42";
 
 json Line(std::int32_t shopId, std::int32_t courseType = 1) {
@@ -64,34 +66,22 @@ std::string TwoBookingsOneBroken() {
         .dump();
 }
 
-struct OnlineShopTest : testing::Test {
-    test::SchoolDb db;
-    test::TempDir dir;
+struct OnlineShopTest : testing::Test, test::AgentFixture {
     FakeServer shop;
     FakeServer support;
-    RecordingMessageSink sink;
-    FixedClock clock{{{2026, 12, 17}, {10, 5, 9, 0}}};
-    std::unique_ptr<Tdm_data> dm;
-    std::unique_ptr<db::Connection> check;
 
     std::string document = "[]";
     int orderStatus = 200;
     std::string orderContentType = "application/json";
     int confirmStatus = 200;
 
+    OnlineShopTest() : AgentFixture(LocalDateTime{{2026, 12, 17}, {10, 5, 9, 0}}, "data") {}
+
     void SetUp() override {
-        // The attachment folder lies beside the data folder: keep both inside the test's own.
-        std::filesystem::create_directories(dir.path() / "data");
-        dm = std::make_unique<Tdm_data>(dir.path() / "data", &clock);
-        db.configure(*dm);
-        dm->setMessageSink(sink);
-        dm->logImport = true;
-        dm->caFile = shop.caFile().string();
-        dm->supportFormHost = support.url("/");
-        check = dm->CreateDefaultConnection();
-        setting("ShopDomain", shop.url("/"));
-        setting("userInterface", "schule");
-        setting("pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
+        dm.logImport = true;
+        dm.caFile = shop.caFile().string();
+        dm.supportFormHost = support.url("/");
+        test::WriteShopLogin(*check, shop.url("/"), "schule", kPassword);
         shop.on("POST", kOrders, [this](const httplib::Request&, httplib::Response& res) {
             res.status = orderStatus;
             res.set_content(document, orderContentType);
@@ -103,39 +93,13 @@ struct OnlineShopTest : testing::Test {
         support.reply("POST", "/dhtml/supportanfrage.php", 200, "danke");
     }
 
-    void setting(const std::string& ident, const std::string& val) {
-        db::Query q(*check);
-        q.setSql(
-            "UPDATE OR INSERT INTO app_settings (section, ident, val, id_app_scope) "
-            "VALUES ('ONLINE_SHOP', :ident, :val, 1) MATCHING (section, ident, id_app_scope)");
-        q.set("ident", ident).set("val", val);
-        q.execute();
-        q.transaction().commit();
-    }
-    std::int64_t count(const std::string& table, const std::string& where = "1 = 1") {
-        return db::SelectValue<std::int64_t>(
-            *check, "SELECT COUNT(*) FROM " + table + " WHERE " + where, -1);
-    }
     std::vector<test::RecordedRequest> at(const std::string& path) {
-        std::vector<test::RecordedRequest> found;
-        for (auto& r : shop.requests()) {
-            if (r.path == path) {
-                found.push_back(r);
-            }
-        }
-        return found;
+        return test::RequestsTo(shop, path);
     }
     std::string statusLog() { return test::readFile(dir.path() / "data" / "log_status.txt"); }
     bool logHas(const std::string& text) { return statusLog().find(text) != std::string::npos; }
     std::vector<std::filesystem::path> copies() {
-        std::vector<std::filesystem::path> found;
-        const auto folder = dir.path() / "Attach" / "2026" / "12";
-        if (std::filesystem::exists(folder)) {
-            for (const auto& e : std::filesystem::directory_iterator(folder)) {
-                found.push_back(e.path());
-            }
-        }
-        return found;
+        return test::FilesIn(dir.path() / "Attach" / "2026" / "12");
     }
     std::string confirmBody(const std::string& uuidsJson) {
         return "order_uuids_json=" + HTTPEncode(uuidsJson) + "&commit=True";
@@ -144,7 +108,7 @@ struct OnlineShopTest : testing::Test {
 
 TEST_F(OnlineShopTest, FetchesStoresAndConfirmsExactlyTheWholeBookings) {
     document = TwoBookingsOneBroken();
-    const ShopImportResult r = CheckOnlineOrdersOV(*dm);
+    const ShopImportResult r = CheckOnlineOrdersOV(dm);
     EXPECT_FALSE(r.failed) << r.error;
     EXPECT_EQ(r.lines, 3);
     EXPECT_EQ(r.bookings, 1);
@@ -157,7 +121,7 @@ TEST_F(OnlineShopTest, FetchesStoresAndConfirmsExactlyTheWholeBookings) {
     EXPECT_EQ(orders[0].header("Authorization"), "Basic c2NodWxlOkdlaGVpbS00Mg==")
         << "schule:" << kPassword << ", sent without waiting for a challenge";
     EXPECT_EQ(orders[0].header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(orders[0].body, "for_ov_skischule=true&ov_import_version=" + dm->GetApplVersion(true))
+    EXPECT_EQ(orders[0].body, "for_ov_skischule=true&ov_import_version=" + dm.GetApplVersion(true))
         << "the school's setting with the version put in";
 
     const auto confirms = at(kConfirm);
@@ -171,20 +135,20 @@ TEST_F(OnlineShopTest, FetchesStoresAndConfirmsExactlyTheWholeBookings) {
     ASSERT_EQ(sink.messages().size(), 1u) << "only the writer's warning for the failed line";
     EXPECT_TRUE(logHas("[checkOnlineOrdersOV_idHttp.ResponseCode: ResponseText]\t 200: "));
     EXPECT_TRUE(logHas("[checkOnlineOrdersOV_aResponse.DataString]\t [{"));
-    EXPECT_FALSE(dm->ib_db.connected()) << "the task disconnects";
+    EXPECT_FALSE(dm.ib_db.connected()) << "the task disconnects";
 
     // The shop offers U-B again next cycle: same rows, no duplicates.
-    const ShopImportResult again = CheckOnlineOrdersOV(*dm);
+    const ShopImportResult again = CheckOnlineOrdersOV(dm);
     EXPECT_EQ(again.confirmed, 1);
     EXPECT_EQ(count("reservierung"), 2);
 }
 
 TEST_F(OnlineShopTest, ThePasswordReachesNoFileOfTheDataFolder) {
     document = TwoBookingsOneBroken();
-    dm->saveFiles = true;
-    CheckOnlineOrdersOV(*dm);
+    dm.saveFiles = true;
+    CheckOnlineOrdersOV(dm);
     orderStatus = 401;
-    CheckOnlineOrdersOV(*dm);
+    CheckOnlineOrdersOV(dm);
     ASSERT_TRUE(std::filesystem::exists(dir.path() / "data" / "log_request.txt"));
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
         if (e.is_regular_file()) {
@@ -199,33 +163,33 @@ TEST_F(OnlineShopTest, ThePasswordReachesNoFileOfTheDataFolder) {
 }
 
 TEST_F(OnlineShopTest, ThePasswordKeyIsASetting) {
-    dm->defaultIni->writeString("ONLINE_SHOP", "passwordKey", "WXYZ");
-    setting("pwdInterface", Encipher(kPassword, KeyArr{u'W', u'X', u'Y', u'Z'}));
-    ASSERT_TRUE(dm->ConnectDB("ski"));
-    LoadShopSettings(*dm);
-    EXPECT_EQ(dm->pwdShopOV, kPassword);
+    dm.defaultIni->writeString("ONLINE_SHOP", "passwordKey", "WXYZ");
+    shopSetting("pwdInterface", Encipher(kPassword, KeyArr{u'W', u'X', u'Y', u'Z'}));
+    ASSERT_TRUE(dm.ConnectDB("ski"));
+    LoadShopSettings(dm);
+    EXPECT_EQ(dm.pwdShopOV, kPassword);
 
     // A key that is not four printable characters would decipher to garbage: the default.
-    dm->defaultIni->writeString("ONLINE_SHOP", "passwordKey", "WXY");
-    setting("pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
-    LoadShopSettings(*dm);
-    EXPECT_EQ(dm->pwdShopOV, kPassword);
+    dm.defaultIni->writeString("ONLINE_SHOP", "passwordKey", "WXY");
+    shopSetting("pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
+    LoadShopSettings(dm);
+    EXPECT_EQ(dm.pwdShopOV, kPassword);
     EXPECT_TRUE(logHas("passwordKey ignored"));
-    dm->DisconnectDB();
+    dm.DisconnectDB();
 }
 
 TEST_F(OnlineShopTest, EmptyValuesTakeTheDefaultsAndTheVersionParameterIsRepaired) {
-    setting("urlConfirmOrders", "");
-    setting("paramsImportOrders", "for_ov_skischule=True");
-    ASSERT_TRUE(dm->ConnectDB("ski"));
-    LoadShopSettings(*dm);
-    dm->DisconnectDB();
-    EXPECT_EQ(dm->urlconfirmOrdersShopOV, "interface/orders/confirm_export");
-    EXPECT_EQ(dm->paramsConfirmOrdersShopOV, "order_uuids_json=%s&commit=True");
-    EXPECT_EQ(dm->urlImportContingentOV, "interface/events/get_all_events_json");
-    EXPECT_EQ(dm->paramsExportEvents, "event_json=%s&commit=True");
-    EXPECT_EQ(dm->paramsDeleteEvent, "external_id=%s&commit=True");
-    EXPECT_EQ(dm->paramsImportOrdersShopOV, "for_ov_skischule=true&ov_import_version=%s");
+    shopSetting("urlConfirmOrders", "");
+    shopSetting("paramsImportOrders", "for_ov_skischule=True");
+    ASSERT_TRUE(dm.ConnectDB("ski"));
+    LoadShopSettings(dm);
+    dm.DisconnectDB();
+    EXPECT_EQ(dm.urlconfirmOrdersShopOV, "interface/orders/confirm_export");
+    EXPECT_EQ(dm.paramsConfirmOrdersShopOV, "order_uuids_json=%s&commit=True");
+    EXPECT_EQ(dm.urlImportContingentOV, "interface/events/get_all_events_json");
+    EXPECT_EQ(dm.paramsExportEvents, "event_json=%s&commit=True");
+    EXPECT_EQ(dm.paramsDeleteEvent, "external_id=%s&commit=True");
+    EXPECT_EQ(dm.paramsImportOrdersShopOV, "for_ov_skischule=true&ov_import_version=%s");
     EXPECT_EQ(db::SelectValue<std::string>(*check,
                                            "SELECT val FROM app_settings WHERE section = "
                                            "'ONLINE_SHOP' AND ident = 'paramsImportOrders'",
@@ -234,9 +198,9 @@ TEST_F(OnlineShopTest, EmptyValuesTakeTheDefaultsAndTheVersionParameterIsRepaire
 }
 
 TEST_F(OnlineShopTest, AnEmptyOrderListConfirmsAndCopiesNothing) {
-    dm->saveFiles = true;
+    dm.saveFiles = true;
     document = " [ ] ";
-    const ShopImportResult r = CheckOnlineOrdersOV(*dm);
+    const ShopImportResult r = CheckOnlineOrdersOV(dm);
     EXPECT_FALSE(r.failed);
     EXPECT_TRUE(r.error.empty());
     EXPECT_EQ(r.lines, 0);
@@ -250,8 +214,8 @@ TEST_F(OnlineShopTest, TheCopyIsWrittenOnlyWhenSaveFilesIsOnAndTodosNameIt) {
     document = TwoBookingsOneBroken();
     for (const bool save : {false, true}) {
         SCOPED_TRACE(save);
-        dm->saveFiles = save;
-        const ShopImportResult r = CheckOnlineOrdersOV(*dm);
+        dm.saveFiles = save;
+        const ShopImportResult r = CheckOnlineOrdersOV(dm);
         EXPECT_EQ(count("todo", "beschreibung LIKE '%ob\\_%\\_20261217\\_100509.json' ESCAPE '\\'"),
                   save ? 2 : 1)
             << "each failed line's to-do names the copy, written or not";
@@ -321,12 +285,12 @@ TEST_F(OnlineShopTest, AFailedOrderRequestStoresAndConfirmsNothing) {
         document = c.body;
         orderContentType = c.contentType;
         stall = c.stall;
-        dm->readTimeout = c.stall ? 300 : -1;
-        dm->saveFiles = true;
-        dm->exportEventsOV = true;
+        dm.readTimeout = c.stall ? 300 : -1;
+        dm.saveFiles = true;
+        dm.exportEventsOV = true;
         bool exported = false;
 
-        const ShopImportResult r = CheckOnlineOrdersOV(*dm, [&] { exported = true; });
+        const ShopImportResult r = CheckOnlineOrdersOV(dm, [&] { exported = true; });
         stall = false;
 
         EXPECT_FALSE(r.error.empty());
@@ -354,14 +318,14 @@ TEST_F(OnlineShopTest, AFailedOrderRequestStoresAndConfirmsNothing) {
             EXPECT_EQ(text,
                       "HTTP/1.1 400 Bad Request\r\nErste Zeile\r\nZweite Zeile\r\n\r\n\r\n"
                       "Actual Version: " +
-                          dm->GetApplVersion(false));
+                          dm.GetApplVersion(false));
         }
     }
 }
 
 TEST_F(OnlineShopTest, NoDatabaseMeansAWarningAndNoRequest) {
-    dm->dbFile = (dir.path() / "missing.fdb").string();
-    const ShopImportResult r = CheckOnlineOrdersOV(*dm);
+    dm.dbFile = (dir.path() / "missing.fdb").string();
+    const ShopImportResult r = CheckOnlineOrdersOV(dm);
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(shop.requestCount(), 0u);
     ASSERT_EQ(sink.messages().size(), 1u);
@@ -371,7 +335,7 @@ TEST_F(OnlineShopTest, NoDatabaseMeansAWarningAndNoRequest) {
 TEST_F(OnlineShopTest, AFailedConfirmationKeepsTheReservationsAndTheNextCycleUpdatesThem) {
     document = TwoBookingsOneBroken();
     confirmStatus = 500;
-    const ShopImportResult r = CheckOnlineOrdersOV(*dm);
+    const ShopImportResult r = CheckOnlineOrdersOV(dm);
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.bookings, 1);
     EXPECT_EQ(r.confirmed, 0);
@@ -385,7 +349,7 @@ TEST_F(OnlineShopTest, AFailedConfirmationKeepsTheReservationsAndTheNextCycleUpd
         *check, "SELECT res_id FROM reservierung WHERE uuid = 'U-A'", "");
 
     confirmStatus = 200;
-    const ShopImportResult next = CheckOnlineOrdersOV(*dm);
+    const ShopImportResult next = CheckOnlineOrdersOV(dm);
     EXPECT_EQ(next.confirmed, 1);
     EXPECT_EQ(count("reservierung"), 2) << "the upsert key keeps one row per line";
     EXPECT_EQ(db::SelectValue<std::string>(

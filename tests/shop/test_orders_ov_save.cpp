@@ -11,6 +11,7 @@
 #include "shop/coupon_product.h"
 #include "shop/order_records.h"
 #include "shop/orders_ov_save.h"
+#include "support/agent_fixture.h"
 #include "support/school_db.h"
 
 namespace ov {
@@ -18,32 +19,15 @@ namespace {
 
 using db::Date;
 
-struct SaveTest : testing::Test {
-    test::SchoolDb db;
-    test::TempDir dir;
-    RecordingMessageSink sink;
-    FixedClock clock{LocalDateTime{Date{2026, 1, 15}, {10, 0, 0, 0}}};
-    Tdm_data dm{dir.path(), &clock};
-    std::unique_ptr<db::Connection> check;  // a second attachment sees only committed rows
+// `check` is a second attachment: it sees only committed rows.
+struct SaveTest : testing::Test, test::AgentFixture {
+    SaveTest() : AgentFixture(LocalDateTime{Date{2026, 1, 15}, {10, 0, 0, 0}}) {}
 
     void SetUp() override {
-        db.configure(dm);
-        dm.setMessageSink(sink);
         dm.logImport = true;
         ASSERT_TRUE(dm.ConnectDB("ski")) << dm.lastConnectError();
-        check = dm.CreateDefaultConnection();
     }
 
-    void exec(const std::string& sql) {
-        db::Query q(*check);
-        q.setSql(sql);
-        q.execute();
-        q.transaction().commit();
-    }
-    std::int64_t count(const std::string& table, const std::string& where = "1 = 1") {
-        return db::SelectValue<std::int64_t>(
-            *check, "SELECT COUNT(*) FROM " + table + " WHERE " + where, -1);
-    }
     // One column of the reservation with that shop id; "<null>" for NULL, "<no row>".
     std::string res(std::int32_t idShop, const std::string& column) {
         db::Query q(*check);

@@ -17,6 +17,7 @@
 #include "shop/fake_osc_shop.h"
 #include "shop/online_shop_osc.h"
 #include "shop/orders_osc.h"
+#include "support/agent_fixture.h"
 #include "support/case_name.h"
 #include "support/school_db.h"
 
@@ -57,37 +58,17 @@ struct Row {
         false;  // zusatz/profil empty, kondition/treffpunkt/vermittler NULL, flags 0
 };
 
-struct OscImportTest : testing::Test {
-    test::SchoolDb db;
-    test::TempDir dir;
+struct OscImportTest : testing::Test, test::AgentFixture {
     FakeOscShop shop;
-    RecordingMessageSink sink;
-    FixedClock clock{{{2026, 12, 17}, {10, 5, 9, 0}}};
-    std::unique_ptr<Tdm_data> dm;
-    std::unique_ptr<db::Connection> check;
+
+    OscImportTest() : AgentFixture(LocalDateTime{{2026, 12, 17}, {10, 5, 9, 0}}, "data") {}
 
     void SetUp() override {
-        // The attachment folder lies beside the data folder: keep both inside the test's own.
-        std::filesystem::create_directories(dir.path() / "data");
-        dm = std::make_unique<Tdm_data>(dir.path() / "data", &clock);
-        db.configure(*dm);
-        dm->setMessageSink(sink);
-        dm->logImport = true;
-        dm->caFile = shop.caFile().string();
-        dm->OSCshopURL = shop.baseUrl();
-        check = dm->CreateDefaultConnection();
+        dm.logImport = true;
+        dm.caFile = shop.caFile().string();
+        dm.OSCshopURL = shop.baseUrl();
     }
 
-    void sql(const std::string& statement) {
-        db::Query q(*check);
-        q.setSql(statement);
-        q.execute();
-        q.transaction().commit();
-    }
-    std::int64_t count(const std::string& table, const std::string& where = "1 = 1") {
-        return db::SelectValue<std::int64_t>(
-            *check, "SELECT COUNT(*) FROM " + table + " WHERE " + where, -1);
-    }
     std::vector<Row> rows() {
         db::Query q(*check);
         q.setSql(
@@ -136,14 +117,7 @@ struct OscImportTest : testing::Test {
         return found;
     }
     std::vector<std::filesystem::path> copies() {
-        std::vector<std::filesystem::path> found;
-        const auto folder = dir.path() / "Attach" / "2026" / "12";
-        if (std::filesystem::exists(folder)) {
-            for (const auto& e : std::filesystem::directory_iterator(folder)) {
-                found.push_back(e.path());
-            }
-        }
-        return found;
+        return test::FilesIn(dir.path() / "Attach" / "2026" / "12");
     }
     std::string log(const char* name) { return test::readFile(dir.path() / "data" / name); }
 };
@@ -165,14 +139,14 @@ TEST_F(OscImportTest, FetchesStoresAndConfirmsOrderByOrder) {
     shop.addOrder(78, Product(7, 2, "Max Huber",
                               "<products_price_net>40</products_price_net><FLevel>Profi</FLevel>"));
 
-    const OscImportResult r = CheckOnlineOrdersOSC(*dm);
+    const OscImportResult r = CheckOnlineOrdersOSC(dm);
     EXPECT_FALSE(r.failed) << r.error;
     EXPECT_EQ(r.lines, 3);
     EXPECT_EQ(r.orders, 2);
     EXPECT_EQ(r.confirmed, 2);
     EXPECT_EQ(r.linesFailed, 0);
     EXPECT_TRUE(sink.messages().empty());
-    EXPECT_FALSE(dm->ib_db.connected()) << "the task disconnects";
+    EXPECT_FALSE(dm.ib_db.connected()) << "the task disconnects";
 
     const std::vector<Row> got = rows();
     ASSERT_EQ(got.size(), 4u);
@@ -239,7 +213,7 @@ TEST_F(OscImportTest, FetchesStoresAndConfirmsOrderByOrder) {
     EXPECT_NE(log("log_status.txt").find("orders_status.php?order_id=78"), std::string::npos);
 
     // Nothing pending any more: the next cycle writes nothing.
-    const OscImportResult next = CheckOnlineOrdersOSC(*dm);
+    const OscImportResult next = CheckOnlineOrdersOSC(dm);
     EXPECT_FALSE(next.failed) << next.error;
     EXPECT_EQ(next.lines, 0);
     EXPECT_EQ(rows().size(), 4u);
@@ -256,14 +230,14 @@ class OscVat : public OscImportTest, public testing::WithParamInterface<VatCase>
 
 TEST_P(OscVat, TheShareOfOneHundredChoosesTheRate) {
     const VatCase& c = GetParam();
-    sql(std::string("UPDATE kurstyp SET ") + c.shares + " WHERE kt_id = 3");
-    ASSERT_TRUE(dm->ConnectDB("ski"));
+    exec(std::string("UPDATE kurstyp SET ") + c.shares + " WHERE kt_id = 3");
+    ASSERT_TRUE(dm.ConnectDB("ski"));
     TOrdersOSC batch;
-    ParseXML(*dm, batch,
+    ParseXML(dm, batch,
              "<o><order id=\"1\">" +
                  Product(1, c.courseType, "A B", "<products_price_net>100</products_price_net>") +
                  "</order></o>");
-    dm->DisconnectDB();
+    dm.DisconnectDB();
     ASSERT_EQ(batch.OrdersCount(), 1);
     EXPECT_EQ(batch.GetOrder(0).PriceNoDiscount(), C(c.gross));
 }
@@ -296,11 +270,11 @@ class OscLunch : public OscImportTest, public testing::WithParamInterface<LunchC
 TEST_P(OscLunch, TheLunchCourseType) {
     const LunchCase& c = GetParam();
     if (*c.setup != '\0') {
-        sql(c.setup);
+        exec(c.setup);
     }
     shop.addOrder(77, Product(1, 1, "Lena Gruber", "<lunch_price_net>8</lunch_price_net><lunch/>") +
                           Product(2, 3, "Paul Gruber"));
-    const OscImportResult r = CheckOnlineOrdersOSC(*dm);
+    const OscImportResult r = CheckOnlineOrdersOSC(dm);
     EXPECT_FALSE(r.failed) << r.error;
     EXPECT_EQ(barcodes(), c.barcodes);
     if (c.lunchType > 0) {
@@ -331,7 +305,7 @@ TEST_F(OscImportTest, AFailingRowTakesItsOrderBackAndLeavesItUnconfirmed) {
     shop.addOrder(80, Product(1, 1, "Lena Gruber") + Product(2, 999, "Paul Gruber") +
                           Product(3, 2, "Eva Gruber"));
     shop.addOrder(81, Product(4, 2, "Max Huber"));
-    const OscImportResult r = CheckOnlineOrdersOSC(*dm);
+    const OscImportResult r = CheckOnlineOrdersOSC(dm);
     EXPECT_FALSE(r.failed) << r.error;
     EXPECT_EQ(r.lines, 4);
     EXPECT_EQ(r.orders, 1);
@@ -349,12 +323,13 @@ TEST_F(OscImportTest, AFailingRowTakesItsOrderBackAndLeavesItUnconfirmed) {
     EXPECT_NE(log("log_status.txt").find("[TOrdersOSC_Save_Exception.Message]"), std::string::npos);
 
     // Offered again until the school has the course type; never half written.
-    CheckOnlineOrdersOSC(*dm);
+    CheckOnlineOrdersOSC(dm);
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"SO81-0"}));
-    sql("INSERT INTO kurstyp (kt_id, name, kurs, privat_kal, verleih, verkauf, package, "
+    exec(
+        "INSERT INTO kurstyp (kt_id, name, kurs, privat_kal, verleih, verkauf, package, "
         "mittagsbetreuung, protag, ignore_plarvo_token) VALUES (999, 'Neu', 1, 0, 0, 0, 0, 0, 0, "
         "0)");
-    const OscImportResult fixed = CheckOnlineOrdersOSC(*dm);
+    const OscImportResult fixed = CheckOnlineOrdersOSC(dm);
     EXPECT_EQ(fixed.orders, 1);
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"SO81-0", "SO80-0", "SO80-1", "SO80-2"}));
     EXPECT_EQ(shop.statusRequests(), (std::vector<std::string>{"81", "80"}));
@@ -364,7 +339,7 @@ TEST_F(OscImportTest, AnOrderWithoutUsableIdIsNeitherWrittenNorConfirmed) {
     shop.addOrder("", Product(1, 1, "Lena Gruber"));
     shop.addOrder("abc", Product(2, 1, "Paul Gruber"));
     shop.addOrder(82, Product(3, 2, "Max Huber"));
-    const OscImportResult r = CheckOnlineOrdersOSC(*dm);
+    const OscImportResult r = CheckOnlineOrdersOSC(dm);
     EXPECT_EQ(r.orders, 1);
     EXPECT_EQ(r.linesFailed, 2);
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"SO82-0"}));
@@ -377,11 +352,11 @@ TEST_F(OscImportTest, AnOrderWithoutUsableIdIsNeitherWrittenNorConfirmed) {
 // The rows are plain inserts: an order whose status request was lost comes again and is
 // written again, for the school to see and sort out.
 TEST_F(OscImportTest, ALostStatusRequestMeansTheOrderIsWrittenAgain) {
-    dm->saveFiles = true;
+    dm.saveFiles = true;
     shop.failStatusFor("90");
     shop.addOrder(90, Product(1, 1, "Lena Gruber"));
     shop.addOrder(91, Product(2, 2, "Max Huber"));
-    const OscImportResult r = CheckOnlineOrdersOSC(*dm);
+    const OscImportResult r = CheckOnlineOrdersOSC(dm);
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.confirmed, 0);
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"SO90-0", "SO91-0"})) << "committed";
@@ -391,19 +366,19 @@ TEST_F(OscImportTest, ALostStatusRequestMeansTheOrderIsWrittenAgain) {
     EXPECT_EQ(sink.messages()[0].text.rfind("Fehler bei der Übernahme der Buchungen!\r\n", 0), 0u);
     EXPECT_NE(sink.messages()[0].text.find("500"), std::string::npos) << sink.messages()[0].text;
     EXPECT_EQ(copies().size(), 1u) << "the copy is kept also when a status request failed";
-    EXPECT_FALSE(dm->ib_db.connected());
+    EXPECT_FALSE(dm.ib_db.connected());
 
     shop.failStatusFor("90", 0);
-    const OscImportResult again = CheckOnlineOrdersOSC(*dm);
+    const OscImportResult again = CheckOnlineOrdersOSC(dm);
     EXPECT_FALSE(again.failed) << again.error;
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"SO90-0", "SO91-0", "SO90-0", "SO91-0"}));
     EXPECT_EQ(shop.statusRequests(), (std::vector<std::string>{"90", "90", "91"}));
 }
 
 TEST_F(OscImportTest, ADocumentThatIsNotWellFormedWritesNothing) {
-    dm->saveFiles = true;
+    dm.saveFiles = true;
     shop.setDocument("<orders><order id=\"1\">" + Product(1, 1, "Lena Gruber") + "</orders>");
-    const OscImportResult r = CheckOnlineOrdersOSC(*dm);
+    const OscImportResult r = CheckOnlineOrdersOSC(dm);
     EXPECT_TRUE(r.failed);
     ASSERT_EQ(sink.messages().size(), 1u);
     EXPECT_EQ(sink.messages()[0].text.rfind(
@@ -415,7 +390,7 @@ TEST_F(OscImportTest, ADocumentThatIsNotWellFormedWritesNothing) {
     EXPECT_EQ(count("reservierung"), 0);
     EXPECT_TRUE(shop.statusRequests().empty());
     EXPECT_TRUE(copies().empty());
-    EXPECT_FALSE(dm->ib_db.connected());
+    EXPECT_FALSE(dm.ib_db.connected());
     EXPECT_NE(log("log_status.txt").find("[checkOnlineOrdersOSC_Exception.Message]"),
               std::string::npos);
 }
@@ -427,22 +402,22 @@ TEST_F(OscImportTest, ShopAndDatabaseFailuresAreWarnings) {
         std::function<void()> arrange;
         const char* message;
     };
-    const std::string url = dm->OSCshopURL;
-    const std::string dbFile = dm->dbFile;
+    const std::string url = dm.OSCshopURL;
+    const std::string dbFile = dm.dbFile;
     const std::vector<Case> cases = {
         {"ErrorStatus", [&] { shop.setPendingStatus(500); },
          "Fehler bei der Übernahme der Buchungen!\r\nHTTP/1.1 500"},
         {"NoShop",
          [&] {
              shop.setPendingStatus(200);
-             dm->OSCshopURL =
+             dm.OSCshopURL =
                  "https://127.0.0.1:" + std::to_string(test::closedLocalPort()) + "/shop/";
          },
          "Fehler bei der Übernahme der Buchungen!\r\n"},
         {"NoDatabase",
          [&] {
-             dm->OSCshopURL = url;
-             dm->dbFile = dbFile + ".missing";
+             dm.OSCshopURL = url;
+             dm.dbFile = dbFile + ".missing";
          },
          "Keine Verbindung zum Datenbank - Server möglich!"},
     };
@@ -450,7 +425,7 @@ TEST_F(OscImportTest, ShopAndDatabaseFailuresAreWarnings) {
         SCOPED_TRACE(c.name);
         sink.clear();
         c.arrange();
-        const OscImportResult r = CheckOnlineOrdersOSC(*dm);
+        const OscImportResult r = CheckOnlineOrdersOSC(dm);
         EXPECT_TRUE(r.failed);
         ASSERT_EQ(sink.messages().size(), 1u);
         EXPECT_EQ(sink.messages()[0].text.rfind(c.message, 0), 0u) << sink.messages()[0].text;
@@ -463,17 +438,17 @@ TEST_F(OscImportTest, ShopAndDatabaseFailuresAreWarnings) {
 
 TEST_F(OscImportTest, TheCopyIsKeptWhenSaveFilesIsOnAndAnOrderWasSaved) {
     shop.addOrder(77, Product(1, 1, "Lena Gruber"));
-    CheckOnlineOrdersOSC(*dm);
+    CheckOnlineOrdersOSC(dm);
     EXPECT_TRUE(copies().empty()) << "saveFiles off";
 
-    dm->saveFiles = true;
+    dm.saveFiles = true;
     shop.addOrder(78, Product(2, 999, "Paul Gruber"));
-    CheckOnlineOrdersOSC(*dm);
+    CheckOnlineOrdersOSC(dm);
     EXPECT_TRUE(copies().empty()) << "nothing saved";
 
     shop.addOrder(79, Product(3, 2, "Max Huber"));
     const std::string third = shop.document();
-    const OscImportResult r = CheckOnlineOrdersOSC(*dm);
+    const OscImportResult r = CheckOnlineOrdersOSC(dm);
     const auto files = copies();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].string(), r.copyFile);
@@ -489,20 +464,20 @@ TEST_F(OscImportTest, OrganisationsNamedByCustomersAreLookedUp) {
                   "</customer>" +
                       Product(1, 1, "Lena Gruber"));
     const std::int64_t participants = count("teilnehmer");
-    CheckOnlineOrdersOSC(*dm);
+    CheckOnlineOrdersOSC(dm);
     EXPECT_EQ(count("firma", "name = 'Alpin Reisen GmbH'"), 1);
     EXPECT_EQ(count("teilnehmer"), participants) << "this path stores no participants";
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"SO77-0"}));
 }
 
 TEST_F(OscImportTest, NumberOfDaysAndTheDebugListing) {
-    ASSERT_TRUE(dm->ConnectDB("ski"));
-    EXPECT_EQ(GetNumDays(*dm, 1), 5);
-    EXPECT_EQ(GetNumDays(*dm, 999), 0);
+    ASSERT_TRUE(dm.ConnectDB("ski"));
+    EXPECT_EQ(GetNumDays(dm, 1), 5);
+    EXPECT_EQ(GetNumDays(dm, 999), 0);
     TOrdersOSC batch;
-    ParseXML(*dm, batch, "<o><order id=\"77\">" + Product(5, 1, "Lena Gruber") + "</order></o>");
-    dm->DisconnectDB();
-    DebugOutput(*dm, batch);
+    ParseXML(dm, batch, "<o><order id=\"77\">" + Product(5, 1, "Lena Gruber") + "</order></o>");
+    dm.DisconnectDB();
+    DebugOutput(dm, batch);
     ASSERT_EQ(sink.messages().size(), 1u);
     EXPECT_EQ(sink.messages()[0].text, "77 / 5: Gruber Lena -> 1 (Artikel 1)\r\n");
     EXPECT_EQ(sink.messages()[0].type, DlgType::Information);

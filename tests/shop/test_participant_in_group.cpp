@@ -12,6 +12,7 @@
 #include "core/db/database.h"
 #include "core/db/query.h"
 #include "shop/participant_storage.h"
+#include "support/agent_fixture.h"
 #include "support/school_db.h"
 
 namespace ov {
@@ -19,26 +20,10 @@ namespace {
 
 using db::Date;
 
-struct SaveInGroupTest : testing::Test {
-    test::SchoolDb db;
-    test::TempDir dir;
-    RecordingMessageSink sink;
-    Tdm_data dm{dir.path()};
-    std::unique_ptr<db::Connection> check;  // a second attachment sees only committed rows
+// `check` is a second attachment: it sees only committed rows.
+struct SaveInGroupTest : testing::Test, test::AgentFixture {
+    void SetUp() override { ASSERT_TRUE(dm.ConnectDB("ski")) << dm.lastConnectError(); }
 
-    void SetUp() override {
-        db.configure(dm);
-        dm.setMessageSink(sink);
-        ASSERT_TRUE(dm.ConnectDB("ski")) << dm.lastConnectError();
-        check = dm.CreateDefaultConnection();
-    }
-
-    void run(const std::string& sql) {
-        db::Query q(*check);
-        q.setSql(sql);
-        q.execute();
-        q.transaction().commit();
-    }
     std::string tn(std::int32_t id, const std::string& column) {
         return db::SelectValue(
             *check,
@@ -95,8 +80,9 @@ TEST_F(SaveInGroupTest, StoresOrUpdatesThePersonWithItsGroupCommitted) {
 }
 
 TEST_F(SaveInGroupTest, AGroupThatCannotBeSetCostsAWarningNotThePerson) {
-    run("CREATE EXCEPTION no_such_group 'group refused'");
-    run("CREATE TRIGGER teilnehmer_refuse_group FOR teilnehmer ACTIVE BEFORE UPDATE AS "
+    exec("CREATE EXCEPTION no_such_group 'group refused'");
+    exec(
+        "CREATE TRIGGER teilnehmer_refuse_group FOR teilnehmer ACTIVE BEFORE UPDATE AS "
         "BEGIN IF (NEW.gruppen_id = 424242) THEN EXCEPTION no_such_group; END");
     ParticipantStorage storage(dm);
     const std::int32_t id =

@@ -15,6 +15,7 @@
 #include "shop/order_records.h"
 #include "shop/orders_ov_parse.h"
 #include "shop/orders_ov_save.h"
+#include "support/agent_fixture.h"
 #include "support/case_name.h"
 #include "support/school_db.h"
 
@@ -57,31 +58,15 @@ std::vector<KeyCase> KeyCases() {
     };
 }
 
-struct TakenOverTest : testing::TestWithParam<KeyCase> {
-    test::SchoolDb db;
-    test::TempDir dir;
-    RecordingMessageSink sink;
-    Tdm_data dm{dir.path()};
-    std::unique_ptr<db::Connection> school;  // the school's application, beside the agent
+// `check` stands for the school's application, beside the agent.
+struct TakenOverTest : testing::TestWithParam<KeyCase>, test::AgentFixture {
+    void SetUp() override { ASSERT_TRUE(dm.ConnectDB("ski")) << dm.lastConnectError(); }
 
-    void SetUp() override {
-        db.configure(dm);
-        dm.setMessageSink(sink);
-        ASSERT_TRUE(dm.ConnectDB("ski")) << dm.lastConnectError();
-        school = dm.CreateDefaultConnection();
-    }
-
-    void exec(const std::string& sql) {
-        db::Query q(*school);
-        q.setSql(sql);
-        q.execute();
-        q.transaction().commit();
-    }
     std::int64_t rows() {
-        return db::SelectValue<std::int64_t>(*school, "SELECT COUNT(*) FROM reservierung", -1);
+        return db::SelectValue<std::int64_t>(*check, "SELECT COUNT(*) FROM reservierung", -1);
     }
     std::string stored(const std::string& column) {
-        return db::SelectValue<std::string>(*school, "SELECT " + column + " FROM reservierung",
+        return db::SelectValue<std::string>(*check, "SELECT " + column + " FROM reservierung",
                                             "<no row>");
     }
 
