@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "net/dovecot_server.h"
 #include "net/fake_server.h"
+#include "shop/ov_shop_interface.h"
 #include "support/school_db.h"
 
 using namespace ov;
@@ -391,5 +392,76 @@ TEST_F(CycleTest, TheOscShopImportRunsBehindItsSwitch) {
     const CycleSummary broken = check(DefaultCycleTasks(*dm));
     EXPECT_EQ(stepOf(broken, "CheckOnlineOrdersOSC").state, State::Failed);
     EXPECT_FALSE(broken.endedEarly) << "the task handles its own errors";
+    EXPECT_EQ(lastUpdate(), "17.12.2026 10:05:09");
+}
+
+// The shop step with the event export on: the import comes first, then the shop's known events
+// and one add-or-edit call per course; the step carries both sets of counts, and an export that
+// could not read the shop's events fails the step.
+TEST_F(CycleTest, TheShopStepRunsTheEventExportAfterTheImportAndCountsIt) {
+    constexpr const char* kKnown = "/interface/events/get_all_events_json";
+    constexpr const char* kEvent = "/interface/events/add_or_edit_event";
+    FakeServer shop;
+    shop.reply("POST", test::kOvOrdersPath, 200,
+               R"([{"uuid": "U-A", "receipt_date": "2026-12-01 10:15:00", "barcode": "SHOP-U-A",
+                    "customer_surname": "Gruber", "customer_firstname": "Maria",
+                    "customer_email": "maria@example.org", "customer_language_id": "de",
+                    "details": [{"id": 701, "barcode": "L-701", "participant_surname": "Gruber",
+                                 "participant_firstname": "Lena",
+                                 "participant_birthday": "2016-02-29",
+                                 "article_external_id": 1, "article_ident": "Kinderskikurs",
+                                 "quantity": 1, "persons": 1, "duration_days": 5,
+                                 "article_price_net": 50, "article_vat_percent": 10,
+                                 "discount_percent": 0, "startday": "2026-12-27",
+                                 "coupon": false}]}])",
+               "application/json");
+    shop.reply("POST", test::kOvConfirmPath, 200, "ok");
+    shop.reply("POST", kKnown, 200, R"([{"external_id": 2, "contingent": 5}])", "application/json");
+    shop.reply("POST", kEvent, 200, "saved");
+    {
+        auto conn = dm->CreateDefaultConnection();
+        test::WriteShopLogin(*conn, shop.url("/"), "schule", "Geheim-42");
+    }
+    dm->caFile = shop.caFile().string();
+    dm->importShopOV = true;
+    dm->exportEventsOV = true;
+
+    const CycleSummary s = check(DefaultCycleTasks(*dm));
+    const StepResult& step = stepOf(s, "CheckOnlineOrdersOV");
+    EXPECT_EQ(step.state, State::Ran) << step.outcome;
+    const auto count = [&step](const char* name) -> std::int64_t {
+        const auto it = step.counts.find(name);
+        return it == step.counts.end() ? -1 : it->second;
+    };
+    EXPECT_EQ(count("orders"), 1);
+    EXPECT_EQ(count("confirmed"), 1);
+    // The demo school offers courses 1 to 4 online this winter (4 is the second part of 3, so
+    // it goes out as course 3 with its parts); the shop knows course 2.
+    EXPECT_EQ(count("eventsKnown"), 1);
+    EXPECT_EQ(count("eventsLocal"), 4);
+    EXPECT_EQ(count("eventsSent"),
+              static_cast<std::int64_t>(test::RequestsTo(shop, kEvent).size()));
+    EXPECT_EQ(count("eventsSent"), 4);
+    std::vector<std::string> order;
+    for (const auto& r : shop.requests()) {
+        if (order.empty() || order.back() != r.path) {
+            order.push_back(r.path);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{test::kOvOrdersPath, test::kOvConfirmPath, kKnown,
+                                               kEvent}));
+    EXPECT_EQ(s.exitCode(), 0);
+
+    shop.clearRequests();
+    shop.reply("POST", test::kOvOrdersPath, 200, "[]", "application/json");
+    shop.reply("POST", kKnown, 500, "boom");
+    const CycleSummary failed = check(DefaultCycleTasks(*dm));
+    const StepResult& broken = stepOf(failed, "CheckOnlineOrdersOV");
+    EXPECT_EQ(broken.state, State::Failed);
+    EXPECT_EQ(broken.outcome.rfind("event export: ", 0), 0u) << broken.outcome;
+    EXPECT_EQ(broken.counts.count("eventsSent"), 0u);
+    EXPECT_TRUE(test::RequestsTo(shop, kEvent).empty());
+    EXPECT_FALSE(failed.endedEarly) << "the task handles its own errors";
+    EXPECT_EQ(failed.exitCode(), 1);
     EXPECT_EQ(lastUpdate(), "17.12.2026 10:05:09");
 }
