@@ -95,6 +95,10 @@ const char* kTracking =
     " CONSTRAINT pk_ovcore_tracking PRIMARY KEY (table_name, id))";
 const char* kTrackingIndex =
     "CREATE INDEX ix_ovcore_tracking_time ON ovcore_tracking (table_name, export_timestamp)";
+const char* kSettle =
+    "CREATE TABLE ovcore_settle (table_name VARCHAR(63) NOT NULL,"
+    " export_timestamp TIMESTAMP NOT NULL, key_name VARCHAR(63) NOT NULL, settle_tx BIGINT,"
+    " CONSTRAINT pk_ovcore_settle PRIMARY KEY (table_name, export_timestamp))";
 
 // Rows are made by the engine itself: filling is not what is measured. Every seventh name
 // holds a double quote and every tenth note is NULL, so that every rule of the format is
@@ -108,6 +112,7 @@ void fill(const std::string& database, long rows) {
                        " von DATE, amount NUMERIC(18,4), note VARCHAR(40))");
         ov::db::RunSql(conn, kTracking);
         ov::db::RunSql(conn, kTrackingIndex);
+        ov::db::RunSql(conn, kSettle);
         // The run reads its service settings first; none are set, so it calls nobody.
         ov::db::RunSql(conn,
                        "CREATE TABLE app_settings (section VARCHAR(50), ident VARCHAR(100),"
@@ -131,6 +136,7 @@ void resetMarks(const std::string& database) {
     ov::db::RunSql(conn, "DROP TABLE ovcore_tracking");
     ov::db::RunSql(conn, kTracking);
     ov::db::RunSql(conn, kTrackingIndex);
+    ov::db::RunSql(conn, "DELETE FROM ovcore_settle");
 }
 
 // A file written in pieces of 64 KB and synced at the end, as the export writes its own.
@@ -243,10 +249,8 @@ void baseline(const std::string& database, const fs::path& file, long rows) {
                        n + " 'b_sync', b.ID, 'NOW' " + selection);
 }
 
-// The run's own export: the step as the thread runs it, without the service.
-void coreSync(const std::string& database, const fs::path& folder, long rows) {
-    const ov::SystemClock clock;
-    ov::TGlobal log(folder.parent_path(), clock, ov::FormatSettings{});
+ov::CoreSyncSetup setupFor(const std::string& database, const fs::path& folder, ov::TGlobal& log,
+                           const ov::Clock& clock) {
     ov::CoreSyncSetup setup;
     setup.database = paramsFor(database);
     setup.settings = paramsFor(database);
@@ -255,7 +259,14 @@ void coreSync(const std::string& database, const fs::path& folder, long rows) {
     setup.csvFolder = folder;
     setup.log = &log;
     setup.clock = &clock;
-    ov::TOVCoreSyncSingle run(std::move(setup));
+    return setup;
+}
+
+// The run's own export: the step as the thread runs it, without the service.
+void coreSync(const std::string& database, const fs::path& folder, long rows) {
+    const ov::SystemClock clock;
+    ov::TGlobal log(folder.parent_path(), clock, ov::FormatSettings{});
+    ov::TOVCoreSyncSingle run(setupFor(database, folder, log, clock));
     run.FBatchSize = static_cast<int>(rows);
     if (run.CreateCSV(ov::TOVCoreSyncTable("b_sync", "ID")) != rows) {
         throw std::runtime_error("the export did not write every row; see " +
@@ -301,7 +312,23 @@ int child(const std::string& side, const std::string& database, const fs::path& 
         throw std::runtime_error(side + " marked " + std::to_string(marked) + " rows, not " +
                                  std::to_string(rows));
     }
-    std::printf("%.6f %.6f %ld %ld\n", wall, cpuSeconds() - cpu0, hwmBefore, statusKb("VmHWM"));
+    // The check of the batch's marks that the next run makes first (not part of the export,
+    // timed on its own): with no other transaction open it is due at once.
+    double settle = 0;
+    if (side == "coresync") {
+        const ov::SystemClock clock;
+        ov::TGlobal log(out.parent_path(), clock, ov::FormatSettings{});
+        ov::TOVCoreSyncSingle next(setupFor(database, out, log, clock));
+        const auto s0 = SteadyClock::now();
+        if (next.SettleMarks() != 1 ||
+            ov::db::SelectValue<std::int64_t>(conn, "SELECT COUNT(*) FROM OVCORE_TRACKING", 0) !=
+                rows) {
+            throw std::runtime_error("the next run's check did not settle the batch as it was");
+        }
+        settle = std::chrono::duration<double>(SteadyClock::now() - s0).count();
+    }
+    std::printf("%.6f %.6f %ld %ld %.6f\n", wall, cpuSeconds() - cpu0, hwmBefore, statusKb("VmHWM"),
+                settle);
     return 0;
 }
 
@@ -311,6 +338,7 @@ int child(const std::string& side, const std::string& database, const fs::path& 
 struct Run {
     double wall = 0, cpu = 0;
     long hwmBefore = 0, hwm = 0;
+    double settle = 0;
 };
 
 std::string runChild(const std::vector<std::string>& args) {
@@ -359,7 +387,7 @@ std::string runChild(const std::vector<std::string>& args) {
 Run parseRun(const std::string& text) {
     Run r;
     std::istringstream in(text);
-    if (!(in >> r.wall >> r.cpu >> r.hwmBefore >> r.hwm)) {
+    if (!(in >> r.wall >> r.cpu >> r.hwmBefore >> r.hwm >> r.settle)) {
         throw std::runtime_error("unexpected child output: " + text);
     }
     return r;
@@ -403,13 +431,14 @@ struct SizeResult {
     long rows = 0;
     double baseWall = 0, syncWall = 0, baseCpu = 0, syncCpu = 0;
     long baseHwm = 0, syncHwm = 0, baseStart = 0, syncStart = 0;
+    double settle = 0;  // the next run's check of the marks
 };
 
 SizeResult measure(const Options& o, const fs::path& dir, const std::string& database, long rows) {
     runChild({"--child", "fill", database, dir.string(), std::to_string(rows)});
     const fs::path folders[2] = {dir / "baseline", dir / "coresync"};
     const char* sides[2] = {"baseline", "coresync"};
-    std::vector<double> wall[2], cpu[2];
+    std::vector<double> wall[2], cpu[2], settle;
     long hwm[2] = {0, 0}, start[2] = {0, 0};
     SizeResult r;
     r.rows = rows;
@@ -427,6 +456,9 @@ SizeResult measure(const Options& o, const fs::path& dir, const std::string& dat
             const Run run = once(side);
             wall[side].push_back(run.wall);
             cpu[side].push_back(run.cpu);
+            if (side == 1) {
+                settle.push_back(run.settle);
+            }
             hwm[side] = std::max(hwm[side], run.hwm);
             start[side] = std::max(start[side], run.hwmBefore);
             std::fprintf(stderr, "%8ld rows  run %d  %-8s %8.3f s  peak %ld kB\n", rows, rep + 1,
@@ -442,6 +474,7 @@ SizeResult measure(const Options& o, const fs::path& dir, const std::string& dat
     r.syncHwm = hwm[1];
     r.baseStart = start[0];
     r.syncStart = start[1];
+    r.settle = median(settle);
     return r;
 }
 
@@ -472,6 +505,11 @@ int run(const Options& o) {
         std::printf("%9ld %-9s %11.0f %8.3f %14ld %14ld %8.3f%s\n", r.rows, "coresync",
                     rows / r.syncWall, r.syncCpu, r.syncHwm, r.syncHwm - r.syncStart, ratio,
                     ratio < 0.8 ? "  under goal" : "");
+    }
+    std::printf("\nThe next run's check of the batch's marks (SettleMarks, not in the ratio):\n");
+    for (const auto& r : results) {
+        std::printf("%9ld rows %8.3f s  (%.1f %% of the export)\n", r.rows, r.settle,
+                    100.0 * r.settle / r.syncWall);
     }
     std::printf(
         "\nratio = run rows/s / baseline rows/s (goal >= 0.8). peak RSS = VmHWM of the run's "

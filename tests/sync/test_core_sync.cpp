@@ -178,6 +178,21 @@ struct CoreSyncTest : testing::Test {
         return ids;
     }
 
+    std::int64_t unsettledBatches() {
+        return db::SelectValue<std::int64_t>(*dm().CreateDefaultConnection(),
+                                             "SELECT COUNT(*) FROM OVCORE_SETTLE", std::int64_t{0});
+    }
+    // A connection of the school's program, beside the run.
+    std::unique_ptr<db::Connection> schoolConnection() {
+        return db::NewConnection(db.params().database, db.params().user, db.params().password,
+                                 "SKI");
+    }
+    void nextMinute() {
+        minute_ += 1;
+        clock.set({{2026, 12, 17}, {10, minute_, 0, 0}});
+    }
+    int minute_ = 5;
+
     CoreSyncSetup setup() { return MakeCoreSyncSetup(dm()); }
     int run(CoreSyncSetup s) {
         TOVCoreSyncSingle single(std::move(s));
@@ -650,6 +665,225 @@ TEST_F(CoreSyncTest, TheThreadRunsOneAtATimeAndStopsCleanly) {
     // Closed (the program ends): no run starts any more.
     thread.Close();
     EXPECT_FALSE(thread.Start(setup(), [](int) {}));
+}
+
+// A transaction that changes an exported row while the run marks it and ends only after the
+// run: its trigger ran before the mark was there to delete (or, for a snapshot, could not see
+// it). Once it has ended, the next run finds the stale mark and exports the row again; a
+// rolled-back change leaves the mark, and nothing goes out twice.
+struct RaceCase {
+    std::string name;
+    db::Isolation isolation;
+    bool changeAfterMarks;  // else between the read and the marks
+    bool commit;
+};
+
+class CoreSyncRace : public CoreSyncTest, public testing::WithParamInterface<RaceCase> {};
+
+TEST_P(CoreSyncRace, AChangeTheTriggerMissedGoesOutWithTheNextRun) {
+    const RaceCase& c = GetParam();
+    auto school = schoolConnection();
+    db::TxOptions options;
+    options.isolation = c.isolation;
+    db::Transaction racer(*school, options);
+    const auto change = [&] {
+        db::Query q(racer, "UPDATE sync_item SET name = 'raced' WHERE id = 2");
+        q.execute();
+    };
+    auto s = setup();
+    s.beforeMarks = [&](const std::string&) {
+        racer.start();
+        if (!c.changeAfterMarks) {
+            change();
+        }
+    };
+    s.afterMarks = [&](const std::string&) {
+        if (c.changeAfterMarks) {
+            change();
+        }
+    };
+    run(std::move(s));
+    EXPECT_EQ(uploadedLines().size(), 5u);
+    EXPECT_EQ(unsettledBatches(), 1);
+
+    // While it runs, its change cannot be judged: the batch waits, nothing goes out.
+    service.uploads.clear();
+    nextMinute();
+    run();
+    EXPECT_TRUE(service.uploads.empty());
+    EXPECT_EQ(unsettledBatches(), 1);
+
+    if (c.commit) {
+        racer.commit();
+    } else {
+        racer.rollback();
+    }
+    nextMinute();
+    run();
+    if (c.commit) {
+        EXPECT_EQ(uploadedLines(),
+                  std::vector<std::string>{"\"2\",\"raced\",\"2,5\",\"03.12.2026\"\r"});
+    } else {
+        EXPECT_TRUE(service.uploads.empty());
+    }
+    EXPECT_EQ(marked(), 5);
+
+    service.uploads.clear();
+    nextMinute();
+    run();
+    EXPECT_TRUE(service.uploads.empty());
+    EXPECT_EQ(marked(), 5);
+    EXPECT_EQ(unsettledBatches(), 0);
+    EXPECT_EQ(log().find("[ERR]"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transactions, CoreSyncRace,
+    testing::Values(
+        RaceCase{"ReadCommittedBeforeTheMarksCommits", db::Isolation::ReadCommitted, false, true},
+        RaceCase{"ReadCommittedBeforeTheMarksRollsBack", db::Isolation::ReadCommitted, false,
+                 false},
+        RaceCase{"SnapshotAfterTheMarksCommits", db::Isolation::Snapshot, true, true},
+        RaceCase{"SnapshotAfterTheMarksRollsBack", db::Isolation::Snapshot, true, false},
+        // Sees the committed marks: its trigger deletes the mark as usual.
+        RaceCase{"ReadCommittedAfterTheMarksCommits", db::Isolation::ReadCommitted, true, true}),
+    test::CaseName());
+
+// Only transactions older than the marks keep a batch waiting: one that stays open from
+// before the run delays the check, one started after the run does not.
+TEST_F(CoreSyncTest, ABatchWaitsForTheTransactionsOlderThanItsMarks) {
+    auto older = schoolConnection();
+    db::Transaction olderTx(*older);
+    olderTx.start();
+    db::Query(olderTx, "UPDATE sync_item SET price = price WHERE id = 5").execute();
+    auto school = schoolConnection();
+    db::Transaction racer(*school);
+    auto s = setup();
+    s.beforeMarks = [&](const std::string&) {
+        db::Query(racer, "UPDATE sync_item SET name = 'raced' WHERE id = 2").execute();
+    };
+    run(std::move(s));
+    racer.commit();
+    auto newer = schoolConnection();
+    db::Transaction newerTx(*newer);
+    newerTx.start();
+    db::Query(newerTx, "UPDATE sync_item SET price = price WHERE id = 4").execute();
+
+    service.uploads.clear();
+    nextMinute();
+    run();
+    EXPECT_TRUE(service.uploads.empty());
+    EXPECT_EQ(unsettledBatches(), 1);
+
+    olderTx.rollback();
+    nextMinute();
+    run();
+    EXPECT_EQ(uploadedLines(),
+              std::vector<std::string>{"\"2\",\"raced\",\"2,5\",\"03.12.2026\"\r"});
+    newerTx.rollback();
+    EXPECT_EQ(log().find("[ERR]"), std::string::npos) << log();
+}
+
+// The check takes the stale marks away while the school's program may be deleting them
+// through its trigger: it must neither wait for that transaction nor take a mark away for
+// good when that transaction rolls back.
+TEST_F(CoreSyncTest, ACheckThatMeetsATriggerFailsAtOnceAndIsRepeated) {
+    auto school = schoolConnection();
+    db::Transaction racer(*school);
+    auto s = setup();
+    s.beforeMarks = [&](const std::string&) {
+        db::Query(racer, "UPDATE sync_item SET name = 'raced' WHERE id = 2").execute();
+    };
+    s.afterMarks = [&](const std::string&) { racer.commit(); };
+    run(std::move(s));
+    EXPECT_EQ(marked(), 5);  // the mark of row 2 is stale
+
+    auto other = schoolConnection();
+    db::Transaction holder(*other);
+    db::Query(holder, "UPDATE sync_item SET name = 'undone' WHERE id = 2").execute();
+    service.uploads.clear();
+    nextMinute();
+    run();
+    EXPECT_TRUE(service.uploads.empty());
+    EXPECT_EQ(unsettledBatches(), 1);
+    EXPECT_NE(log().find("[ERR] :: TOVCoreSyncSingle.SettleMarks :: "), std::string::npos);
+
+    holder.rollback();  // the mark is back, still stale
+    nextMinute();
+    run();
+    EXPECT_EQ(uploadedLines(),
+              std::vector<std::string>{"\"2\",\"raced\",\"2,5\",\"03.12.2026\"\r"});
+    EXPECT_EQ(marked(), 5);
+}
+
+// Batches whose settle transaction is unusable: never recorded (the run ended between the
+// marks and the record), or from the database before a restore from backup, whose
+// transaction numbers started again low. Both are checked at once. A row with a name that
+// is no plain identifier is left alone.
+struct SettleRowCase {
+    std::string name;
+    std::string keyName;
+    std::string settleTx;  // SQL
+    bool checked;
+};
+
+class CoreSyncSettleRows : public CoreSyncTest,
+                           public testing::WithParamInterface<SettleRowCase> {};
+
+TEST_P(CoreSyncSettleRows, AreCheckedWhenTheyCanBe) {
+    const SettleRowCase& c = GetParam();
+    run();
+    nextMinute();
+    run();  // checks the first batch
+    ASSERT_EQ(unsettledBatches(), 0);
+    sql("UPDATE OVCORE_TRACKING SET ROW_VERSION = ROW_VERSION - 1 WHERE ID = 4");
+    sql("INSERT INTO OVCORE_SETTLE (TABLE_NAME, EXPORT_TIMESTAMP, KEY_NAME, SETTLE_TX) "
+        "SELECT FIRST 1 TABLE_NAME, EXPORT_TIMESTAMP, '" +
+        c.keyName + "', " + c.settleTx + " FROM OVCORE_TRACKING WHERE TABLE_NAME = 'sync_item'");
+    service.uploads.clear();
+    nextMinute();
+    run();
+    if (c.checked) {
+        const auto lines = uploadedLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("\"4\",", 0), 0u) << lines[0];
+        EXPECT_EQ(log().find("[ERR]"), std::string::npos) << log();
+    } else {
+        EXPECT_TRUE(service.uploads.empty());
+        EXPECT_NE(log().find("[ERR] :: TOVCoreSyncSingle.SettleMarks :: Skipped marks of table "
+                             "\"sync_item\" with key \"" +
+                             c.keyName + "\""),
+                  std::string::npos)
+            << log();
+    }
+    EXPECT_EQ(marked(), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, CoreSyncSettleRows,
+    testing::Values(SettleRowCase{"NeverRecorded", "id", "NULL", true},
+                    SettleRowCase{"FromBeforeARestore", "id", "1000000000000", true},
+                    SettleRowCase{"KeyNoPlainIdentifier", "id = id OR 1", "NULL", false}),
+    test::CaseName());
+
+// The run's connection is a plain user's with the role SKI: the check reads the oldest
+// active transaction and works on the batches through the role's rights.
+TEST_F(CoreSyncTest, APlainUserWithTheRoleSettlesTheMarks) {
+    if (test::DbTarget::current().server) {
+        GTEST_SKIP() << "needs a second user, which only the embedded engine takes unchecked";
+    }
+    run();
+    ASSERT_EQ(unsettledBatches(), 1);
+    sql("GRANT SKI TO OV_AGENT");
+    sql("GRANT SELECT ON sync_item TO ROLE SKI");
+    sql("UPDATE OVCORE_TRACKING SET ROW_VERSION = ROW_VERSION - 1 WHERE ID = 3");
+    auto s = setup();
+    s.database.user = "OV_AGENT";
+    TOVCoreSyncSingle single(std::move(s));
+    EXPECT_EQ(single.SettleMarks(), 1);
+    EXPECT_EQ(unsettledBatches(), 0);
+    EXPECT_EQ(markedIds(), (std::set<std::int64_t>{1, 2, 4, 5}));
+    EXPECT_EQ(log().find("[ERR]"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -190,6 +190,29 @@ bool IsText(const json& object, const char* name) {
     return it != object.end() && it->is_string();
 }
 
+// The alias of a tracked table in the export's SQL: its first character in lower case.
+std::string TableAlias(const std::string& table) {
+    return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(table[0]))));
+}
+
+// The oldest transaction still active in the database and the caller's own. The engine's
+// figure may lag behind, never run ahead: every transaction numbered below it has ended.
+struct TxState {
+    std::int64_t oldestActive = 0;
+    std::int64_t current = 0;
+};
+
+TxState ReadTxState(db::Transaction& tx) {
+    db::Query q(tx, "SELECT MON$OLDEST_ACTIVE, CURRENT_TRANSACTION FROM MON$DATABASE");
+    q.open();
+    if (q.eof()) {
+        throw std::runtime_error("MON$DATABASE is empty");
+    }
+    TxState state{q.field(0u).asInt64(), q.field(1u).asInt64()};
+    q.close();
+    return state;
+}
+
 }  // namespace
 
 // Writes the marks of a file in blocks of kBlock rows per statement: one execute per row
@@ -534,14 +557,23 @@ std::vector<std::int64_t> TOVCoreSyncSingle::DeleteFromTracking(
     q.setSql(
         "DELETE FROM OVCORE_TRACKING WHERE TABLE_NAME = :pTableName AND EXPORT_TIMESTAMP >= "
         ":pLastExport");
+    // A batch whose marks are all gone has nothing left to check.
+    db::Query batches(q.transaction(),
+                      "DELETE FROM OVCORE_SETTLE WHERE TABLE_NAME = :pTableName AND "
+                      "EXPORT_TIMESTAMP >= :pLastExport");
     for (const auto& rec : recs) {
         try {
             q.transaction().rollback();
             q.transaction().start();
+            const db::Timestamp from = rec.FromLastImport.empty()
+                                           ? db::Timestamp{{1899, 1, 1}, {}}
+                                           : ParseIsoAsUtc(rec.FromLastImport);
             q.set("pTableName", rec.Table);
-            q.set("pLastExport", rec.FromLastImport.empty() ? db::Timestamp{{1899, 1, 1}, {}}
-                                                            : ParseIsoAsUtc(rec.FromLastImport));
+            q.set("pLastExport", from);
             q.execute();
+            batches.set("pTableName", rec.Table);
+            batches.set("pLastExport", from);
+            batches.execute();
             q.transaction().commit();
             cleaned.push_back(rec.ReExportId);
         } catch (const std::exception& e) {
@@ -659,7 +691,7 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
     }
     const std::string& t = table.FTable;
     const std::string& k = table.FKey;
-    const std::string a(1, static_cast<char>(std::tolower(static_cast<unsigned char>(t[0]))));
+    const std::string a = TableAlias(t);
 
     // The conversion rules are the service's SQL: a read-only transaction lets them read and
     // nothing else. One snapshot for the whole file.
@@ -667,9 +699,10 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
     readOnly.isolation = db::Isolation::Snapshot;
     readOnly.readOnly = true;
     db::Transaction readTx(*FDBConnection, readOnly);
-    // The marks are the keys of exactly the rows written (spooled while writing), committed
-    // only once the file is in place, each only if its row is still the version that was
-    // written (a row changed meanwhile stays unmarked and goes out again with the next run).
+    // The marks are the keys and versions of exactly the rows written (spooled while
+    // writing), committed only once the file is in place, each only if its row is still the
+    // version that was written (a row changed meanwhile stays unmarked and goes out again
+    // with the next run), together with their batch in OVCORE_SETTLE.
     db::Transaction markTx(*FDBConnection);
     fs::path part;
     db::Timestamp stamp;
@@ -723,6 +756,19 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
             unmark.set("pStamp", stamp);
             unmark.execute();
         }
+        // The check above cannot see a change that is not committed yet, and a transaction
+        // that changes a row before these marks are committed (or that took its snapshot
+        // before) finds no mark for its trigger to delete. The batch is checked again once
+        // all of them have ended (SettleBatch); until a settle transaction is recorded below,
+        // a later run records its own.
+        {
+            db::Query batch(markTx,
+                            "UPDATE OR INSERT INTO OVCORE_SETTLE (TABLE_NAME, EXPORT_TIMESTAMP, "
+                            "KEY_NAME, SETTLE_TX) VALUES (:pTable, :pStamp, :pKey, NULL) "
+                            "MATCHING (TABLE_NAME, EXPORT_TIMESTAMP)");
+            batch.set("pTable", t).set("pStamp", stamp).set("pKey", k);
+            batch.execute();
+        }
         fs::rename(part, final);
         part.clear();
         try {
@@ -745,7 +791,141 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
         }
         return 0;
     }
+    if (setup_.afterMarks) {
+        setup_.afterMarks(t);
+    }
+    // Every transaction that started before the marks were committed has a lower number
+    // than this one; every later one sees the marks, and its trigger deletes them as usual.
+    try {
+        db::Transaction settle(*FDBConnection);
+        settle.start();
+        db::Query record(settle,
+                         "UPDATE OVCORE_SETTLE SET SETTLE_TX = CURRENT_TRANSACTION "
+                         "WHERE TABLE_NAME = :pTable AND EXPORT_TIMESTAMP = :pStamp");
+        record.set("pTable", t).set("pStamp", stamp);
+        record.execute();
+        settle.commit();
+    } catch (const std::exception& e) {
+        Log("ERR", "CreateCSV", e.what());
+    }
     return rows;
+}
+
+bool TOVCoreSyncSingle::SettleBatch(const MarkBatch& batch) {
+    // These marks are committed: a trigger of the school's program may be deleting one of
+    // them right now. The stale ones are found first, without taking a lock, and then
+    // deleted one by one, so that the school's transactions can meet this one's deletes only
+    // for a moment; if one holds such a mark, the check fails at once instead of waiting,
+    // and a later run repeats it.
+    db::TxOptions options;
+    options.lockTimeoutSeconds = 0;
+    db::Transaction tx(*FDBConnection, options);
+    try {
+        tx.start();
+        const TxState state = ReadTxState(tx);
+        // Without a recorded settle transaction this one serves: it started after the marks
+        // were committed. A recorded one at or above this transaction's number comes from the
+        // database before a restore from backup; the transactions it waited for are gone.
+        const bool settled = batch.settleTx ? *batch.settleTx < state.oldestActive ||
+                                                  *batch.settleTx >= state.current
+                                            : state.oldestActive >= state.current;
+        if (!settled) {
+            if (!batch.settleTx) {
+                db::Query record(tx,
+                                 "UPDATE OVCORE_SETTLE SET SETTLE_TX = CURRENT_TRANSACTION "
+                                 "WHERE TABLE_NAME = :pTable AND EXPORT_TIMESTAMP = :pStamp");
+                record.set("pTable", batch.table).set("pStamp", batch.stamp);
+                record.execute();
+            }
+            tx.commit();
+            return false;
+        }
+        // Every transaction that could have missed the marks has ended and its changes are
+        // visible: a mark whose row is no longer the version that was written is stale.
+        const std::string a = TableAlias(batch.table);
+        std::vector<std::int64_t> stale;
+        {
+            db::Query q(tx,
+                        "SELECT wt.ID FROM OVCORE_TRACKING wt\n"
+                        "WHERE wt.TABLE_NAME = :pTable AND wt.EXPORT_TIMESTAMP = :pStamp\n"
+                        "AND NOT EXISTS (SELECT 1 FROM " +
+                            batch.table + " " + a + " WHERE " + a + "." + batch.key +
+                            " = wt.ID AND " + a + ".RDB$RECORD_VERSION = wt.ROW_VERSION)");
+            q.set("pTable", batch.table).set("pStamp", batch.stamp);
+            for (q.open(); !q.eof(); q.next()) {
+                stale.push_back(q.field(0u).asInt64());
+            }
+            q.close();
+        }
+        if (!stale.empty()) {
+            db::Query unmark(tx,
+                             "DELETE FROM OVCORE_TRACKING WHERE TABLE_NAME = :pTable AND ID = :pId "
+                             "AND EXPORT_TIMESTAMP = :pStamp");
+            unmark.set("pTable", batch.table).set("pStamp", batch.stamp);
+            for (const std::int64_t id : stale) {
+                unmark.set("pId", id);
+                unmark.execute();
+            }
+        }
+        db::Query done(tx,
+                       "DELETE FROM OVCORE_SETTLE WHERE TABLE_NAME = :pTable AND "
+                       "EXPORT_TIMESTAMP = :pStamp");
+        done.set("pTable", batch.table).set("pStamp", batch.stamp);
+        done.execute();
+        tx.commit();
+        return true;
+    } catch (const std::exception& e) {
+        tx.rollback();
+        Log("ERR", "SettleMarks", e.what());
+    }
+    return false;
+}
+
+int TOVCoreSyncSingle::SettleMarks() {
+    if (!FDBConnection) {
+        Log("ERR", "SettleMarks", "no database connection");
+        return 0;
+    }
+    std::vector<MarkBatch> due;
+    try {
+        db::TxOptions readOnly;
+        readOnly.readOnly = true;
+        db::Transaction tx(*FDBConnection, readOnly);
+        tx.start();
+        // Read before the batches: a batch is due when every transaction below its settle
+        // transaction had ended by then.
+        const TxState state = ReadTxState(tx);
+        db::Query q(tx,
+                    "SELECT TABLE_NAME, KEY_NAME, EXPORT_TIMESTAMP, SETTLE_TX FROM OVCORE_SETTLE "
+                    "ORDER BY EXPORT_TIMESTAMP");
+        for (q.open(); !q.eof(); q.next()) {
+            MarkBatch b{q.field(0u).asString(), q.field(1u).asString(), q.field(2u).asTimestamp(),
+                        q.field(3u).get<std::int64_t>()};
+            // Both names become part of SQL text.
+            if (!db::isPlainIdentifier(b.table) || !db::isPlainIdentifier(b.key)) {
+                Log("ERR", "SettleMarks",
+                    "Skipped marks of table \"" + b.table + "\" with key \"" + b.key +
+                        "\": not a plain SQL identifier");
+                continue;
+            }
+            if (!b.settleTx || *b.settleTx < state.oldestActive || *b.settleTx >= state.current) {
+                due.push_back(std::move(b));
+            }
+        }
+        q.close();
+        tx.commit();
+    } catch (const std::exception& e) {
+        Log("ERR", "SettleMarks", e.what());
+        return 0;
+    }
+    int settled = 0;
+    for (const auto& b : due) {
+        if (Stopped()) {
+            break;
+        }
+        settled += SettleBatch(b) ? 1 : 0;
+    }
+    return settled;
 }
 
 std::int64_t TOVCoreSyncSingle::WriteCSV(db::Query& query, const fs::path& partFile,
@@ -884,6 +1064,8 @@ void TOVCoreSyncSingle::Execute() {
 
     const auto reexports = GetReExportRecords();
     UpdateReExportRecords(DeleteFromTracking(reexports));
+    // Before any table is read again: rows whose marks turn out stale go out in this run.
+    SettleMarks();
     const auto tables = GetSyncTables();
     for (const auto& t : tables) {
         if (Stopped()) {

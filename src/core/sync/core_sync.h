@@ -70,8 +70,10 @@ struct CoreSyncSetup {
     // Longest silence of the service before a call fails.
     std::chrono::milliseconds readTimeout{120'000};
 
-    // For tests: called after a table's file is complete and before its rows are marked.
+    // For tests: called after a table's file is complete and before its rows are marked,
+    // and after the marks were committed and before their settle transaction is recorded.
     std::function<void(const std::string& table)> beforeMarks;
+    std::function<void(const std::string& table)> afterMarks;
 };
 
 // The setup of a run from the data module; call it on the thread that owns the data module.
@@ -119,6 +121,10 @@ public:
     void CreateUpdateTriggerIfMissing(const TOVCoreSyncTable& table);
     // Exports one table: file and marks. Returns the number of rows exported.
     std::int64_t CreateCSV(const TOVCoreSyncTable& table);
+    // Checks the marks of earlier exports that transactions running beside them may have
+    // made stale (OVCORE_SETTLE), as far as those transactions have ended. Returns the number
+    // of batches checked.
+    int SettleMarks();
     void SendFile(const std::filesystem::path& file);
 
     bool FExportActive = false;
@@ -143,6 +149,15 @@ private:
     std::int64_t WriteCSV(db::Query& query, const std::filesystem::path& partFile,
                           MarkWriter& marks);
     std::filesystem::path FinalName(const std::string& table) const;
+    struct MarkBatch {
+        std::string table, key;
+        db::Timestamp stamp;
+        std::optional<std::int64_t> settleTx;  // none: not recorded yet
+    };
+    // Once no transaction that could have missed the batch's marks is left: removes its
+    // marks of rows changed or deleted since they were read and drops the batch from
+    // OVCORE_SETTLE (true). Else records the settle transaction if none is recorded yet.
+    bool SettleBatch(const MarkBatch& batch);
     void Log(std::string_view kind, std::string_view step, std::string_view text) const;
     bool Stopped() const { return stop_ != nullptr && stop_->load(); }
     std::string ServiceUrl(std::string_view path) const;
