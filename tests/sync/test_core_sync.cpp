@@ -887,3 +887,21 @@ TEST_F(CoreSyncTest, APlainUserWithTheRoleSettlesTheMarks) {
 }
 
 }  // namespace
+
+TEST_F(CoreSyncTest, AnOlderTrackingTableGetsTheVersionColumnAndTheSettleTable) {
+    // A school database from before the settle check.
+    sql("DROP TABLE OVCORE_SETTLE");
+    sql("ALTER TABLE OVCORE_TRACKING DROP ROW_VERSION");
+    run();
+    EXPECT_EQ(marked(), 5);
+    EXPECT_EQ(unsettledBatches(), 1);
+    const std::string text = log();
+    EXPECT_NE(text.find("Added column ROW_VERSION to OVCORE_TRACKING"), std::string::npos);
+    EXPECT_NE(text.find("Created table OVCORE_SETTLE"), std::string::npos);
+    EXPECT_EQ(text.find("[ERR]"), std::string::npos) << text;
+
+    // Once in place, nothing is created again.
+    nextMinute();
+    run();
+    EXPECT_EQ(log().find("Created table OVCORE_SETTLE", text.size()), std::string::npos);
+}

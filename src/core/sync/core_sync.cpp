@@ -14,8 +14,10 @@
 
 #include "core/datamod.h"
 #include "core/db/database.h"
+#include "core/db/script.h"
 #include "core/db/sql_parse.h"
 #include "core/db/transaction.h"
+#include "core/embedded_text.h"
 #include "core/settings.h"
 
 namespace ov {
@@ -33,6 +35,7 @@ constexpr const char* kPartialFolder = ".partial";
 // that was read, so that a row changed after the read is not marked as exported.
 constexpr const char* kKeyColumn = "OVCORE$KEY";
 constexpr const char* kVersionColumn = "OVCORE$VERSION";
+constexpr std::string_view kSettleScript = "schema/500_ovcore_settle.sql";
 
 // Lines are collected in one buffer and written in large pieces: memory does not depend on
 // the number of rows.
@@ -673,6 +676,45 @@ void TOVCoreSyncSingle::CreateUpdateTriggerIfMissing(const TOVCoreSyncTable& tab
     }
 }
 
+void TOVCoreSyncSingle::CreateTrackingObjectsIfMissing() {
+    if (!FDBConnection) {
+        return;  // every later step that needs the database says so
+    }
+    const auto exists = [this](std::string_view sql) {
+        db::TxOptions options;
+        options.readOnly = true;
+        db::Transaction tx(*FDBConnection, options);
+        tx.start();
+        db::Query q(tx, sql);
+        q.open();
+        const bool found = !q.eof();
+        q.close();
+        tx.commit();
+        return found;
+    };
+    try {
+        if (!exists("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'OVCORE_TRACKING' "
+                    "AND RDB$FIELD_NAME = 'ROW_VERSION'")) {
+            db::RunSql(*FDBConnection, "ALTER TABLE OVCORE_TRACKING ADD ROW_VERSION BIGINT");
+            Log("INFO", "CreateTrackingObjectsIfMissing",
+                "Added column ROW_VERSION to OVCORE_TRACKING");
+        }
+        if (!exists("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'OVCORE_SETTLE'")) {
+            // The same definition as a new school database gets, grants included.
+            for (const auto& script : embedded::schoolDatabaseScripts()) {
+                if (script.name == kSettleScript) {
+                    db::Script create(*FDBConnection);
+                    create.setSql(script.text);
+                    create.execute();
+                }
+            }
+            Log("INFO", "CreateTrackingObjectsIfMissing", "Created table OVCORE_SETTLE");
+        }
+    } catch (const std::exception& e) {
+        Log("ERR", "CreateTrackingObjectsIfMissing", e.what());
+    }
+}
+
 fs::path TOVCoreSyncSingle::FinalName(const std::string& table) const {
     const std::string stem = table + "_" + GetFileTimestamp(*setup_.clock);
     fs::path name = FCSVFolder / (stem + ".csv");
@@ -1062,6 +1104,7 @@ void TOVCoreSyncSingle::Execute() {
         fs::remove(e.path(), ignored);
     }
 
+    CreateTrackingObjectsIfMissing();
     const auto reexports = GetReExportRecords();
     UpdateReExportRecords(DeleteFromTracking(reexports));
     // Before any table is read again: rows whose marks turn out stale go out in this run.

@@ -119,6 +119,9 @@ public:
     void UpdateReExportRecords(const std::vector<std::int64_t>& cleanedIds);
     std::vector<TOVCoreSyncTable> GetSyncTables();
     void CreateUpdateTriggerIfMissing(const TOVCoreSyncTable& table);
+    // The school database of an older installation has OVCORE_TRACKING without ROW_VERSION
+    // and no OVCORE_SETTLE: both are added (as in db/schema) before anything is marked.
+    void CreateTrackingObjectsIfMissing();
     // Exports one table: file and marks. Returns the number of rows exported.
     std::int64_t CreateCSV(const TOVCoreSyncTable& table);
     // Checks the marks of earlier exports that transactions running beside them may have
