@@ -19,6 +19,7 @@
 #include "core/db/transaction.h"
 #include "core/embedded_text.h"
 #include "core/settings.h"
+#include "core/sync/buffered_file.h"
 
 namespace ov {
 namespace {
@@ -36,70 +37,6 @@ constexpr const char* kPartialFolder = ".partial";
 constexpr const char* kKeyColumn = "OVCORE$KEY";
 constexpr const char* kVersionColumn = "OVCORE$VERSION";
 constexpr std::string_view kSettleScript = "schema/500_ovcore_settle.sql";
-
-// Lines are collected in one buffer and written in large pieces: memory does not depend on
-// the number of rows.
-class CsvFile {
-public:
-    static constexpr std::size_t kFlushAt = 64 * 1024;
-
-    explicit CsvFile(const fs::path& path)
-        : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-        if (fd_ < 0) {
-            fail("cannot create");
-        }
-        buffer_.reserve(kFlushAt + 4096);
-    }
-    ~CsvFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    CsvFile(const CsvFile&) = delete;
-    CsvFile& operator=(const CsvFile&) = delete;
-
-    std::string& buffer() { return buffer_; }
-    void flushIfFull() {
-        if (buffer_.size() >= kFlushAt) {
-            flush();
-        }
-    }
-    void finish() {
-        flush();
-        if (::fsync(fd_) != 0) {
-            fail("cannot write");
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            fail("cannot write");
-        }
-    }
-
-private:
-    void flush() {
-        std::string_view rest(buffer_);
-        while (!rest.empty()) {
-            const ssize_t n = ::write(fd_, rest.data(), rest.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fail("cannot write");
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        buffer_.clear();
-    }
-    [[noreturn]] void fail(const char* what) const {
-        throw std::system_error(errno, std::generic_category(),
-                                std::string(what) + " '" + path_.filename().string() + "'");
-    }
-
-    fs::path path_;
-    int fd_;
-    std::string buffer_;
-};
 
 // The text the school's application shows for a value; NULL is empty.
 void appendText(std::string& out, db::Value&& value, const FormatSettings& formats) {
@@ -977,7 +914,7 @@ std::int64_t TOVCoreSyncSingle::WriteCSV(db::Query& query, const fs::path& partF
     if (ec) {
         throw std::system_error(ec, "cannot create the CSV folder");
     }
-    CsvFile file(partFile);
+    BufferedFile file(partFile, partFile.filename().string());
     std::string& out = file.buffer();
     const unsigned count = query.fieldCount();
     const unsigned dataColumns = count - 2;

@@ -13,6 +13,7 @@
 
 #include "core/datamod.h"
 #include "core/db/sql_parse.h"
+#include "core/sync/buffered_file.h"
 #include "core/text_functions.h"
 
 namespace ov {
@@ -23,72 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kExportSource = "TGlobal.RunScheduledExport.ExportDataSetToCSV";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnd = "\r\n";
-
-// Lines are collected in one buffer and written in large pieces; the buffer is the only
-// memory that depends on the data, and it never grows much beyond kFlushAt.
-class BufferedFile {
-public:
-    static constexpr std::size_t kFlushAt = 64 * 1024;
-
-    explicit BufferedFile(const fs::path& path)
-        : path_(path), fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-        if (fd_ < 0) {
-            fail("cannot create");
-        }
-        buffer_.reserve(kFlushAt + 4096);
-    }
-    ~BufferedFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    BufferedFile(const BufferedFile&) = delete;
-    BufferedFile& operator=(const BufferedFile&) = delete;
-
-    std::string& buffer() { return buffer_; }
-    void flushIfFull() {
-        if (buffer_.size() >= kFlushAt) {
-            flush();
-        }
-    }
-    // On disk before the caller renames it into place: a crash must not leave a file under
-    // the final name whose content never arrived.
-    void finish() {
-        flush();
-        if (::fsync(fd_) != 0) {
-            fail("cannot write");
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            fail("cannot write");
-        }
-    }
-
-private:
-    void flush() {
-        std::string_view rest(buffer_);
-        while (!rest.empty()) {
-            const ssize_t n = ::write(fd_, rest.data(), rest.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fail("cannot write");
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        buffer_.clear();
-    }
-    [[noreturn]] void fail(const char* what) const {
-        throw std::system_error(errno, std::generic_category(),
-                                std::string(what) + " '" + path_.string() + "'");
-    }
-
-    fs::path path_;
-    int fd_;
-    std::string buffer_;
-};
 
 void appendTwoDigits(std::string& out, int v) {
     out += static_cast<char>('0' + v / 10 % 10);
@@ -213,7 +148,7 @@ bool ExportDataSetToCSV(db::Query& query, const fs::path& fileName, TGlobal& log
     const bool wasOpen = query.active();
     try {
         {
-            BufferedFile file(partName);
+            BufferedFile file(partName, partName.string());
             std::string& out = file.buffer();
             out += kBom;
             if (!wasOpen) {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace ov {
+
+// A file written through one buffer in large pieces: the buffer is the only memory that
+// depends on the data, and it never grows much beyond kFlushAt, however many rows a CSV
+// export writes. Failures throw std::system_error naming `shownName`.
+class BufferedFile {
+public:
+    static constexpr std::size_t kFlushAt = 64 * 1024;
+
+    // Creates (or truncates) `path`.
+    BufferedFile(const std::filesystem::path& path, std::string shownName);
+    ~BufferedFile();
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+
+    // Append lines here, then call flushIfFull.
+    std::string& buffer() { return buffer_; }
+    void flushIfFull() {
+        if (buffer_.size() >= kFlushAt) {
+            flush();
+        }
+    }
+    // On disk before the caller renames it into place: a crash must not leave a file under
+    // the final name whose content never arrived.
+    void finish();
+
+private:
+    void flush();
+    [[noreturn]] void fail(const char* what) const;
+
+    std::string shownName_;
+    int fd_;
+    std::string buffer_;
+};
+
+}  // namespace ov
