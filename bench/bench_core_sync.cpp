@@ -11,29 +11,16 @@
 // open the database, never sees two of them. The batch size is the row count, so one run
 // exports the whole table. Timings are only reported, never checked.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "core/clock.h"
@@ -46,48 +33,28 @@
 #include "core/sync/core_sync.h"
 
 #include "bench_support.h"
-
-extern char** environ;
+#include "child_process.h"
+#include "csv_baseline.h"
 
 namespace {
 
+using ov::bench::CsvOutput;
 using ov::bench::median;
+using ov::bench::paramsFor;
+using ov::bench::parseCount;
+using ov::bench::RowCountOptions;
+using ov::bench::runChild;
 using ov::bench::TempDir;
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-struct Options {
-    long rows = 1000000;
-    long small = 0;  // 0: a quarter of rows
-    int reps = 3;
-    fs::path parent = fs::temp_directory_path();
-};
-
 void usage(std::ostream& out) {
-    out << "usage: ov_bench_core_sync [--rows N] [--small N] [--reps N] [--dir PATH]\n"
-           "  --rows   rows of the large export (1000000)\n"
-           "  --small  rows of the small export, for the memory comparison (rows / 4)\n"
-           "  --reps   runs of each side per row count; the median is reported (3)\n"
-           "  --dir    folder for the temporary database and files (the system temp folder)\n";
-}
-
-long parseCount(std::string_view flag, std::string_view s) {
-    long v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || v < 1) {
-        throw std::invalid_argument(std::string(flag) + " needs a positive number, not '" +
-                                    std::string(s) + "'");
-    }
-    return v;
+    ov::bench::rowCountUsage(out, "ov_bench_core_sync");
 }
 
 // ---------------------------------------------------------------------------------------
 // Child processes: fill the table, clear the marks, or export one way or the other.
-
-ov::db::ConnectParams paramsFor(const std::string& database) {
-    return {database, "SYSDBA", "", ""};
-}
 
 const char* kTracking =
     "CREATE TABLE ovcore_tracking (table_name VARCHAR(63) NOT NULL, id BIGINT NOT NULL,"
@@ -139,50 +106,6 @@ void resetMarks(const std::string& database) {
     ov::db::RunSql(conn, "DELETE FROM ovcore_settle");
 }
 
-// A file written in pieces of 64 KB and synced at the end, as the export writes its own.
-class Output {
-public:
-    explicit Output(const fs::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-        if (fd_ < 0) {
-            throw std::system_error(errno, std::generic_category(), path.string());
-        }
-        buffer.reserve(kFlushAt + 4096);
-    }
-    ~Output() { ::close(fd_); }
-    Output(const Output&) = delete;
-    Output& operator=(const Output&) = delete;
-
-    static constexpr std::size_t kFlushAt = 64 * 1024;
-    std::string buffer;
-
-    void flushIfFull() {
-        if (buffer.size() >= kFlushAt) {
-            flush();
-        }
-    }
-    void finish() {
-        flush();
-        if (::fsync(fd_) != 0) {
-            throw std::system_error(errno, std::generic_category(), "fsync");
-        }
-    }
-
-private:
-    void flush() {
-        std::string_view rest(buffer);
-        while (!rest.empty()) {
-            const ssize_t n = ::write(fd_, rest.data(), rest.size());
-            if (n < 0) {
-                throw std::system_error(errno, std::generic_category(), "write");
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        buffer.clear();
-    }
-    int fd_;
-};
-
 void quoted(std::string& out, std::string_view v) {
     out += '"';
     for (const char c : v) {
@@ -192,11 +115,6 @@ void quoted(std::string& out, std::string_view v) {
         out += c;
     }
     out += '"';
-}
-
-void twoDigits(std::string& out, int v) {
-    out += static_cast<char>('0' + v / 10 % 10);
-    out += static_cast<char>('0' + v % 10);
 }
 
 // The least work for the same result: the same selection fetched with its columns known in
@@ -215,7 +133,7 @@ void baseline(const std::string& database, const fs::path& file, long rows) {
     {
         ov::db::Query q(conn, options);
         q.setSql("SELECT FIRST " + n + " b.* " + selection);
-        Output out(file);
+        CsvOutput out(file);
         std::string& b = out.buffer;
         b += "ID,NAME,VON,AMOUNT,NOTE\r\n";
         for (q.open(); !q.eof(); q.next()) {
@@ -223,17 +141,9 @@ void baseline(const std::string& database, const fs::path& file, long rows) {
             b += ',';
             quoted(b, q.field(1u).asString());
             b += ",\"";
-            const ov::db::Date d = q.field(2u).asDate();
-            twoDigits(b, d.day);
-            b += '.';
-            twoDigits(b, d.month);
-            b += '.';
-            twoDigits(b, d.year / 100);
-            twoDigits(b, d.year % 100);
+            ov::bench::germanDate(b, q.field(2u).asDate());
             b += "\",";
-            std::string amount = q.field(3u).asCurrency().toString();
-            std::replace(amount.begin(), amount.end(), '.', ',');
-            quoted(b, amount);
+            quoted(b, ov::bench::commaDecimal(q.field(3u).asCurrency()));
             b += ',';
             quoted(b, q.field(4u).asString());
             b += "\r\n";
@@ -274,37 +184,14 @@ void coreSync(const std::string& database, const fs::path& folder, long rows) {
     }
 }
 
-long statusKb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(in, line)) {
-        if (line.starts_with(prefix)) {
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-        }
-    }
-    return -1;
-}
-
-double cpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    auto s = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-    };
-    return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
 int child(const std::string& side, const std::string& database, const fs::path& out, long rows) {
-    const long hwmBefore = statusKb("VmHWM");
-    const double cpu0 = cpuSeconds();
-    const auto t0 = SteadyClock::now();
+    ov::bench::RunMeter meter;
     if (side == "coresync") {
         coreSync(database, out, rows);
     } else {
         baseline(database, out / "baseline.csv", rows);
     }
-    const double wall = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    meter.stop();
     ov::db::Connection conn(paramsFor(database));
     const auto marked =
         ov::db::SelectValue<std::int64_t>(conn, "SELECT COUNT(*) FROM OVCORE_TRACKING", 0);
@@ -327,71 +214,12 @@ int child(const std::string& side, const std::string& database, const fs::path& 
         }
         settle = std::chrono::duration<double>(SteadyClock::now() - s0).count();
     }
-    std::printf("%.6f %.6f %ld %ld %.6f\n", wall, cpuSeconds() - cpu0, hwmBefore, statusKb("VmHWM"),
-                settle);
+    meter.report({settle});
     return 0;
 }
 
 // ---------------------------------------------------------------------------------------
 // The parent: starts the children and reports.
-
-struct Run {
-    double wall = 0, cpu = 0;
-    long hwmBefore = 0, hwm = 0;
-    double settle = 0;
-};
-
-std::string runChild(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::vector<std::string> all{"/proc/self/exe"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        throw std::system_error(rc, std::generic_category(), "posix_spawn");
-    }
-    std::string text;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("child '" + args.front() + " " + args[1] + "' failed");
-    }
-    return text;
-}
-
-Run parseRun(const std::string& text) {
-    Run r;
-    std::istringstream in(text);
-    if (!(in >> r.wall >> r.cpu >> r.hwmBefore >> r.hwm >> r.settle)) {
-        throw std::runtime_error("unexpected child output: " + text);
-    }
-    return r;
-}
 
 // The one file a side left in its folder.
 fs::path onlyFile(const fs::path& folder) {
@@ -410,83 +238,52 @@ fs::path onlyFile(const fs::path& folder) {
     return found;
 }
 
-void compareFiles(const fs::path& a, const fs::path& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    std::vector<char> ba(1 << 16), bb(1 << 16);
-    for (;;) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        const auto na = fa.gcount(), nb = fb.gcount();
-        if (na != nb || !std::equal(ba.begin(), ba.begin() + na, bb.begin())) {
-            throw std::runtime_error(
-                "the run and the baseline wrote different files: " + a.string() + " " + b.string());
-        }
-        if (na == 0) {
-            return;
-        }
-    }
-}
-
 struct SizeResult {
     long rows = 0;
-    double baseWall = 0, syncWall = 0, baseCpu = 0, syncCpu = 0;
-    long baseHwm = 0, syncHwm = 0, baseStart = 0, syncStart = 0;
+    ov::bench::SideFigures base, sync;
     double settle = 0;  // the next run's check of the marks
 };
 
-SizeResult measure(const Options& o, const fs::path& dir, const std::string& database, long rows) {
+SizeResult measure(const RowCountOptions& o, const fs::path& dir, const std::string& database,
+                   long rows) {
     runChild({"--child", "fill", database, dir.string(), std::to_string(rows)});
     const fs::path folders[2] = {dir / "baseline", dir / "coresync"};
     const char* sides[2] = {"baseline", "coresync"};
-    std::vector<double> wall[2], cpu[2], settle;
-    long hwm[2] = {0, 0}, start[2] = {0, 0};
+    ov::bench::SideRuns runs[2] = {ov::bench::SideRuns(sides[0]), ov::bench::SideRuns(sides[1])};
+    std::vector<double> settle;
     SizeResult r;
     r.rows = rows;
     const auto once = [&](int side) {
         fs::remove_all(folders[side]);
         fs::create_directories(folders[side]);
         runChild({"--child", "reset", database, dir.string(), std::to_string(rows)});
-        return parseRun(runChild(
-            {"--child", sides[side], database, folders[side].string(), std::to_string(rows)}));
+        return ov::bench::parseRun(runChild({"--child", sides[side], database,
+                                             folders[side].string(), std::to_string(rows)}),
+                                   1);
     };
     once(0);  // warms the page cache
     for (int rep = 0; rep < o.reps; ++rep) {
         for (int k = 0; k < 2; ++k) {
             const int side = (rep + k) % 2;  // alternate which side goes first
-            const Run run = once(side);
-            wall[side].push_back(run.wall);
-            cpu[side].push_back(run.cpu);
+            const ov::bench::Run run = once(side);
             if (side == 1) {
-                settle.push_back(run.settle);
+                settle.push_back(run.extra[0]);
             }
-            hwm[side] = std::max(hwm[side], run.hwm);
-            start[side] = std::max(start[side], run.hwmBefore);
-            std::fprintf(stderr, "%8ld rows  run %d  %-8s %8.3f s  peak %ld kB\n", rows, rep + 1,
-                         sides[side], run.wall, run.hwm);
+            runs[side].add(rows, rep, run);
         }
-        compareFiles(onlyFile(folders[0]), onlyFile(folders[1]));
+        ov::bench::compareFiles(onlyFile(folders[0]), onlyFile(folders[1]), "run");
     }
-    r.baseWall = median(wall[0]);
-    r.syncWall = median(wall[1]);
-    r.baseCpu = median(cpu[0]);
-    r.syncCpu = median(cpu[1]);
-    r.baseHwm = hwm[0];
-    r.syncHwm = hwm[1];
-    r.baseStart = start[0];
-    r.syncStart = start[1];
+    r.base = runs[0].figures();
+    r.sync = runs[1].figures();
     r.settle = median(settle);
     return r;
 }
 
-int run(const Options& o) {
+int run(const RowCountOptions& o) {
     TempDir dir(o.parent, "ov_bench_core_sync_");
     const std::string database = (dir.path() / "bench.fdb").string();
-    std::vector<long> counts{o.small > 0 ? o.small : std::max(1L, o.rows / 4), o.rows};
-    std::sort(counts.begin(), counts.end());
-    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-
     std::vector<SizeResult> results;
-    for (long rows : counts) {
+    for (long rows : ov::bench::rowCounts(o)) {
         results.push_back(measure(o, dir.path(), database, rows));
     }
 
@@ -500,16 +297,16 @@ int run(const Options& o) {
     for (const auto& r : results) {
         const auto rows = static_cast<double>(r.rows);
         std::printf("%9ld %-9s %11.0f %8.3f %14ld %14ld %8s\n", r.rows, "baseline",
-                    rows / r.baseWall, r.baseCpu, r.baseHwm, r.baseHwm - r.baseStart, "");
-        const double ratio = r.baseWall / r.syncWall;
+                    rows / r.base.wall, r.base.cpu, r.base.hwm, r.base.hwm - r.base.start, "");
+        const double ratio = r.base.wall / r.sync.wall;
         std::printf("%9ld %-9s %11.0f %8.3f %14ld %14ld %8.3f%s\n", r.rows, "coresync",
-                    rows / r.syncWall, r.syncCpu, r.syncHwm, r.syncHwm - r.syncStart, ratio,
+                    rows / r.sync.wall, r.sync.cpu, r.sync.hwm, r.sync.hwm - r.sync.start, ratio,
                     ratio < 0.8 ? "  under goal" : "");
     }
     std::printf("\nThe next run's check of the batch's marks (SettleMarks, not in the ratio):\n");
     for (const auto& r : results) {
         std::printf("%9ld rows %8.3f s  (%.1f %% of the export)\n", r.rows, r.settle,
-                    100.0 * r.settle / r.syncWall);
+                    100.0 * r.settle / r.sync.wall);
     }
     std::printf(
         "\nratio = run rows/s / baseline rows/s (goal >= 0.8). peak RSS = VmHWM of the run's "
@@ -518,70 +315,29 @@ int run(const Options& o) {
     return 0;
 }
 
+// A child: "--child SIDE DATABASE PATH ROWS".
+int childMain(int argc, char** argv) {
+    if (argc != 6) {
+        throw std::invalid_argument("--child needs a side, a database, a path and rows");
+    }
+    const std::string side = argv[2];
+    const long rows = parseCount("rows", argv[5]);
+    if (side == "fill") {
+        fill(argv[3], rows);
+        return 0;
+    }
+    if (side == "reset") {
+        resetMarks(argv[3]);
+        return 0;
+    }
+    if (side == "coresync" || side == "baseline") {
+        return child(side, argv[3], argv[4], rows);
+    }
+    throw std::invalid_argument("unknown child '" + side + "'");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
-        if (argc >= 2 && std::string_view(argv[1]) == "--child") {
-            if (argc != 6) {
-                throw std::invalid_argument("--child needs a side, a database, a path and rows");
-            }
-            const std::string side = argv[2];
-            const long rows = parseCount("rows", argv[5]);
-            if (side == "fill") {
-                fill(argv[3], rows);
-                return 0;
-            }
-            if (side == "reset") {
-                resetMarks(argv[3]);
-                return 0;
-            }
-            if (side == "coresync" || side == "baseline") {
-                return child(side, argv[3], argv[4], rows);
-            }
-            throw std::invalid_argument("unknown child '" + side + "'");
-        }
-    } catch (const std::exception& e) {
-        std::cerr << "ov_bench_core_sync child: " << e.what() << "\n";
-        return 1;
-    }
-
-    Options o;
-    try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string_view a(argv[i]);
-            if (a == "--help" || a == "-h") {
-                usage(std::cout);
-                return 0;
-            }
-            if (i + 1 >= argc) {
-                throw std::invalid_argument("missing value after " + std::string(a));
-            }
-            const std::string_view v(argv[++i]);
-            if (a == "--rows") {
-                o.rows = parseCount(a, v);
-            } else if (a == "--small") {
-                o.small = parseCount(a, v);
-            } else if (a == "--reps") {
-                o.reps = static_cast<int>(std::min(parseCount(a, v), 1000L));
-            } else if (a == "--dir") {
-                o.parent = std::string(v);
-            } else {
-                throw std::invalid_argument("unknown option " + std::string(a));
-            }
-        }
-        if (o.rows > 100000000 || o.small > 100000000) {
-            throw std::invalid_argument("at most 100000000 rows");
-        }
-    } catch (const std::invalid_argument& e) {
-        std::cerr << "ov_bench_core_sync: " << e.what() << "\n";
-        usage(std::cerr);
-        return 2;
-    }
-    try {
-        return run(o);
-    } catch (const std::exception& e) {
-        std::cerr << "ov_bench_core_sync: " << e.what() << "\n";
-        return 1;
-    }
+    return ov::bench::rowCountMain(argc, argv, "ov_bench_core_sync", usage, childMain, run);
 }
