@@ -11,9 +11,9 @@
 
 #include "core/clock.h"
 #include "core/datamod.h"
-#include "core/main_connection.h"
 #include "core/db/query.h"
 #include "core/db/transaction.h"
+#include "core/main_connection.h"
 #include "core/net/http_client.h"
 #include "core/text_functions.h"
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/datamod.h"
-#include "core/main_connection.h"
 #include "core/db/query.h"
 #include "core/db/transaction.h"
 #include "core/locale.h"
+#include "core/main_connection.h"
 #include "core/net/http_client.h"
 #include "core/text_functions.h"
 #include "shop/order_records.h"

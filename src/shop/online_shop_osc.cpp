@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/datamod.h"
-#include "core/main_connection.h"
 #include "core/locale.h"
+#include "core/main_connection.h"
 #include "core/net/http_client.h"
 #include "shop/order_records.h"
 #include "shop/orders_osc.h"
