@@ -38,6 +38,8 @@ void CheckCycle::run(CycleSummary& s, const std::string& name, bool guard, const
     } else {
         r.state = StepResult::State::Ran;
         try {
+            // A stop request ends the cycle before the next task rather than inside it.
+            ThrowIfStopped(dm_.stopToken(), "the cycle before " + name);
             task(r);
         } catch (...) {
             r.state = StepResult::State::Failed;
@@ -82,6 +84,12 @@ CycleSummary CheckCycle::Check() {
     }
     try {
         runTasks(s);
+    } catch (const Cancelled& e) {
+        s.endedEarly = true;
+        s.endReason = e.what();
+        if (!s.steps.empty() && s.steps.back().outcome.empty()) {
+            s.steps.back().outcome = e.what();
+        }
     } catch (const std::exception& e) {
         s.endedEarly = true;
         s.endReason = e.what();
