@@ -21,6 +21,8 @@ CheckCycle::CheckCycle(Tdm_data& dm, CycleTasks tasks, InternetCheck::Sleep slee
     : dm_(dm), tasks_(std::move(tasks)), internet_(dm, std::move(sleep)) {}
 
 StepResult& CheckCycle::step(CycleSummary& s, const std::string& name) {
+    // A stop request ends the cycle before its next step; the step it interrupted said so.
+    ThrowIfStopped(dm_.stopToken(), "stopped on request before " + name);
     s.steps.push_back({});
     s.steps.back().name = name;
     return s.steps.back();
@@ -38,8 +40,6 @@ void CheckCycle::run(CycleSummary& s, const std::string& name, bool guard, const
     } else {
         r.state = StepResult::State::Ran;
         try {
-            // A stop request ends the cycle before the next task rather than inside it.
-            ThrowIfStopped(dm_.stopToken(), "the cycle before " + name);
             task(r);
         } catch (...) {
             r.state = StepResult::State::Failed;
@@ -252,6 +252,8 @@ void CheckCycle::partnerExports(CycleSummary& s) {
     try {
         run(s, "CheckCancellations", dm_.importPlatformOV, tasks_.CheckCancellations,
             "CheckCancellations");
+    } catch (const Cancelled&) {
+        throw;
     } catch (const std::exception& e) {
         s.steps.back().outcome = e.what();
         dm_.TimeMessage(e.what(), DlgType::Error, Buttons::Ok, 5000, mrOk);

@@ -144,6 +144,24 @@ std::string hostOf(const std::string& url) {
     return maskUrl(url);
 }
 
+// The address without user name and password: libcurl puts the request's credentials into
+// the new address of a redirect to the same host.
+std::string withoutCredentials(const std::string& url) {
+    detail::CurlUrl parsed(curl_url());
+    if (parsed == nullptr ||
+        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return maskUrl(url);
+    }
+    curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+    char* clean = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &clean, 0) != CURLUE_OK) {
+        return maskUrl(url);
+    }
+    const detail::CurlString owned(clean);
+    return owned.get();
+}
+
 bool hasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -928,7 +946,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         char* target = nullptr;
         if (curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
             target != nullptr) {
-            t.response.redirectUrl = target;
+            t.response.redirectUrl = withoutCredentials(target);
         }
     }
     t.responseBody();
