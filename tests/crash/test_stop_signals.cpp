@@ -43,7 +43,8 @@ struct HungShopSite {
                 shop.misbehaving(test::FakeServer::Misbehaviour::HeadersThenNothing));
         fs::create_directories(data);
         std::ofstream(data / "ov_import.ini")
-            << "[DEFAULT]\nimportShopOV=1\nlogImport=1\nreadTimeout=-1\n[POP]\npopserver=\n"
+            << "[DEFAULT]\nimportShopOV=1\nlogImport=1\nreadTimeout=-1\ninterval=1\n"
+            << "[POP]\npopserver=\n"
             << "[INTERNET]\nprobeUrl1=" << shop.url("/probe")
             << "\nprobeUrl2=" << shop.url("/probe") << "\nprobeUrl3=" << shop.url("/probe") << "\n";
         test::WriteAgentIni(db, data);
@@ -51,10 +52,11 @@ struct HungShopSite {
         test::WriteShopLogin(conn, shop.url("/"), "schule", "stop-test-pw");
     }
 
-    std::unique_ptr<test::ChildProcess> startCheck() {
+    // "check", or "--headless" (whose first cycle starts after the INI's one second).
+    std::unique_ptr<test::ChildProcess> start(const std::string& mode = "check") {
         return std::make_unique<test::ChildProcess>(
-            fs::path(OV_IMPORT_EXE), std::vector<std::string>{"check", "--data", data.string()},
-            data, dir.path() / "out.txt", dir.path() / "err.txt");
+            fs::path(OV_IMPORT_EXE), std::vector<std::string>{mode, "--data", data.string()}, data,
+            dir.path() / "out.txt", dir.path() / "err.txt");
     }
     // Returns once the child waits for the shop's answer.
     void waitForOrderRequest(test::ChildProcess& child) {
@@ -79,11 +81,22 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(StopSignal, EndsAHungCheckAsACancellationAndLeavesTheDatabaseConsistent) {
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
+TEST(StopSignal, EndsAHungCycleAsACancellationAndLeavesTheDatabaseConsistent) {
+    struct Case {
+        const char* mode;
+        int sig;
+        int exitStatus;
+    };
+    const Case cases[] = {
+        {"check", SIGTERM, 128 + SIGTERM},
+        {"check", SIGINT, 128 + SIGINT},
+        {"check", SIGHUP, 128 + SIGHUP},
+        {"--headless", SIGTERM, 0},  // the service ends as it should on a stop
+    };
+    for (const auto& [mode, sig, exitStatus] : cases) {
+        SCOPED_TRACE(std::string(mode) + " " + strsignal(sig));
         HungShopSite site;
-        auto child = site.startCheck();
+        auto child = site.start(mode);
         site.waitForOrderRequest(*child);
         ASSERT_TRUE(child->running()) << site.out() << site.err();
         ASSERT_EQ(::kill(child->pid(), sig), 0);
@@ -91,13 +104,13 @@ TEST(StopSignal, EndsAHungCheckAsACancellationAndLeavesTheDatabaseConsistent) {
         const auto status = child->wait(kLongest);
         ASSERT_TRUE(status.has_value()) << "the signal did not end the check";
         EXPECT_FALSE(child->killedBySignal());
-        EXPECT_EQ(*status, 128 + sig);
+        EXPECT_EQ(*status, exitStatus);
         const std::string out = site.out();
         const std::string err = site.err();
         // The summary names the shop step as cancelled, not as a refused document.
         EXPECT_TRUE(has(out, "cancelled: HTTP request to 127.0.0.1")) << out;
         EXPECT_FALSE(has(out + err, "refused")) << out << err;
-        EXPECT_TRUE(has(out, "cycle ended early")) << out;
+        EXPECT_TRUE(has(out, "cycle ended early after")) << out;
         EXPECT_FALSE(has(out, "SetLastUpdateTime")) << "no step after the stop: " << out;
         EXPECT_TRUE(has(err, std::string(strsignal(sig)) + ": stopping the work in progress"))
             << err;
@@ -117,7 +130,7 @@ TEST(StopSignal, EndsAHungCheckAsACancellationAndLeavesTheDatabaseConsistent) {
 // process on the spot, whatever the first had still to do.
 TEST(StopSignal, ASecondSignalEndsTheProcessAtOnce) {
     HungShopSite site;
-    auto child = site.startCheck();
+    auto child = site.start();
     site.waitForOrderRequest(*child);
     ASSERT_TRUE(child->running()) << site.out() << site.err();
     ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);

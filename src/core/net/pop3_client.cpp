@@ -239,11 +239,16 @@ Exchange& Pop3Client::Impl::run(const Command& command, bool opensSession) {
     setOption(e, CURLOPT_NOBODY, command.singleLine ? 1L : 0L);
     setOption(e, CURLOPT_FORBID_REUSE, command.lastOfSession ? 1L : 0L);
 
-    ThrowIfStopped(settings.stopToken, "POP3 command \"" + command.text + "\" to " + server);
+    const auto cancelled = [&] {
+        end();
+        return Cancelled("POP3 command \"" + command.text + "\" to " + server);
+    };
+    if (settings.stopToken.stop_requested()) {
+        throw cancelled();
+    }
     const CURLcode code = curl_easy_perform(e);
     if (code == CURLE_ABORTED_BY_CALLBACK && settings.stopToken.stop_requested()) {
-        end();
-        throw Cancelled("POP3 command \"" + command.text + "\" to " + server);
+        throw cancelled();
     }
     if (code != CURLE_OK) {
         Pop3Error failed = failure(code, command, opensSession);
