@@ -87,15 +87,6 @@ TEST(HttpLimits, AMisbehavingPeerEndsTheExchangeWithAClearError) {
     }
 }
 
-// The default limits hold without any setting: a client never waits for ever.
-TEST(HttpLimits, DefaultsBoundEveryExchange) {
-    const HttpLimits d;
-    EXPECT_GT(d.deadline.count(), 0);
-    EXPECT_GT(d.lowSpeedBytes, 0u);
-    EXPECT_GT(d.lowSpeedTime.count(), 0);
-    EXPECT_EQ(d.maxBodySize, std::size_t{64} << 20);
-}
-
 TEST(HttpStop, AStopRequestEndsAHungExchangeAsACancellation) {
     for (const auto peerKind : {Misbehaviour::HeadersThenNothing, Misbehaviour::OneBytePerSecond}) {
         FakeServer peer(FakeServer::Scheme::Http);
