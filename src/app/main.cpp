@@ -186,7 +186,8 @@ private:
             }
             const int sig = static_cast<int>(info.ssi_signo);
             if (signal_.exchange(sig) != 0) {
-                std::fprintf(stderr, "ov_import: %s: a second signal, ending at once\n", strsignal(sig));
+                std::fprintf(stderr, "ov_import: %s: a second signal, ending at once\n",
+                             strsignal(sig));
                 std::fflush(stderr);
                 _exit(128 + sig);
             }
