@@ -1,20 +1,25 @@
 // Program entry of the agent (see app/gui/command_line.h for the words it understands):
 // the tray agent, a one-shot check cycle, the headless service, the check request, and the
 // database set-up commands.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cycle/check_cycle.h"
@@ -27,6 +32,7 @@
 #include "core/datamod.h"
 #include "core/db/school_database.h"
 #include "core/ini_file.h"
+#include "core/stop.h"
 
 namespace {
 
@@ -121,15 +127,113 @@ void reportConfigProblem(ov::Tdm_data& dm) {
     }
 }
 
+// SIGTERM, SIGINT and SIGHUP stop the agent. The first asks the work in progress to stop
+// (network waits end within a second, a database statement is cancelled by the engine and
+// rolled back) and then ends the program as "Beenden" does, without the question; a second
+// ends the process at once. The signals are blocked in every thread and read by a thread of
+// their own, so no handler runs at an arbitrary point and a task blocked in a wait cannot keep
+// a signal from being seen. Made first, before any other thread exists.
+class StopSignals {
+public:
+    explicit StopSignals(ov::StopSource& stop) : stop_(stop) {
+        sigemptyset(&mask_);
+        sigaddset(&mask_, SIGTERM);
+        sigaddset(&mask_, SIGINT);
+        sigaddset(&mask_, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
+        fd_ = signalfd(-1, &mask_, SFD_CLOEXEC);
+        if (fd_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) {
+            throw std::runtime_error("termination signals cannot be watched");
+        }
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~StopSignals() {
+        const char byte = 0;
+        while (write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+        thread_.join();
+        close(fd_);
+        close(wake_[0]);
+        close(wake_[1]);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // Runs in the signal thread after the stop was requested.
+    void onStop(std::function<void()> handler) {
+        const std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+    // The signal that asked to stop; 0 while none came.
+    int signal() const { return signal_; }
+
+private:
+    void watch() {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        while (true) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            if (fds[1].revents != 0) {
+                return;
+            }
+            signalfd_siginfo info{};
+            if (read(fd_, &info, sizeof(info)) != sizeof(info)) {
+                continue;
+            }
+            const int sig = static_cast<int>(info.ssi_signo);
+            if (signal_.exchange(sig) != 0) {
+                std::fprintf(stderr, "ov_import: %s: a second signal, ending at once\n",
+                             strsignal(sig));
+                std::fflush(stderr);
+                _exit(128 + sig);
+            }
+            std::fprintf(stderr,
+                         "ov_import: %s: stopping the work in progress (a second signal ends "
+                         "the program at once)\n",
+                         strsignal(sig));
+            std::fflush(stderr);
+            stop_.request_stop();
+            const std::lock_guard lock(mutex_);
+            if (handler_) {
+                handler_();
+            }
+        }
+    }
+
+    ov::StopSource& stop_;
+    sigset_t mask_{};
+    int fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::atomic<int> signal_{0};
+    std::mutex mutex_;
+    std::function<void()> handler_;
+    std::thread thread_;
+};
+
+// What a stopped run says when it has ended, on standard error and in the status log.
+void reportStopped(ov::Tdm_data& dm, int sig) {
+    const std::string text = std::string("stopped on request (") + strsignal(sig) +
+                             "); work in progress was rolled back, the database is consistent";
+    std::cerr << "ov_import: " << text << "\n";
+    dm.LogDebugMsg("Stop", text);
+}
+
 // One check cycle on the configured database, without any display; the summary goes to
 // standard output and to last_cycle.json in the data folder.
 int check(const fs::path& data, bool debug) {
+    ov::StopSource stop;
+    StopSignals termination(stop);
     const fs::path iniPath = data / "ov_import.ini";
     if (!fs::exists(iniPath)) {
         std::cerr << "no configuration: " << iniPath.string() << " does not exist\n";
         return 2;
     }
     ov::Tdm_data dm(data);
+    dm.setStopToken(stop.get_token());
     dm.global.setDebugMode(debug);
     reportConfigProblem(dm);
     ov::CheckCycle cycle(dm, ov::DefaultCycleTasks(dm));
@@ -139,6 +243,10 @@ int check(const fs::path& data, bool debug) {
         ov::WriteCycleSummary(summary, data / "last_cycle.json");
     } catch (const std::exception& e) {
         std::cerr << "ov_import: " << e.what() << "\n";
+    }
+    if (const int sig = termination.signal(); sig != 0) {
+        reportStopped(dm, sig);
+        return 128 + sig;
     }
     return summary.exitCode();
 }
@@ -158,49 +266,6 @@ int requestCheck(int argc, char** argv) {
     std::cerr << "the agent did not answer the check request\n";
     return 2;
 }
-
-// SIGTERM, SIGINT and SIGHUP end the agent as "Beenden" does, without the question. The
-// signals are blocked in every thread and read from a descriptor in the event loop, so no
-// handler runs at an arbitrary point.
-class TerminationSignals {
-public:
-    TerminationSignals() {
-        sigemptyset(&mask_);
-        sigaddset(&mask_, SIGTERM);
-        sigaddset(&mask_, SIGINT);
-        sigaddset(&mask_, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
-    }
-    ~TerminationSignals() {
-        notifier_.reset();
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    TerminationSignals(const TerminationSignals&) = delete;
-    TerminationSignals& operator=(const TerminationSignals&) = delete;
-
-    // Needs the application object.
-    void onSignal(std::function<void()> handler) {
-        fd_ = signalfd(-1, &mask_, SFD_CLOEXEC | SFD_NONBLOCK);
-        if (fd_ < 0) {
-            return;
-        }
-        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                         [this, handler = std::move(handler)] {
-                             signalfd_siginfo info{};
-                             while (read(fd_, &info, sizeof(info)) == sizeof(info)) {
-                             }
-                             handler();
-                         });
-    }
-
-private:
-    sigset_t mask_{};
-    int fd_ = -1;
-    std::unique_ptr<QSocketNotifier> notifier_;
-};
 
 // The check requests of other programs of this user start a cycle; without the socket the
 // agent still runs (another agent of this user may hold it).
@@ -229,7 +294,8 @@ std::unique_ptr<ov::app::CheckRequestServer> listenForCheckRequests(
 }
 
 int headless(int argc, char** argv, const fs::path& data, bool debug) {
-    TerminationSignals termination;
+    ov::StopSource stop;
+    StopSignals termination(stop);
     QCoreApplication app(argc, argv);
     const fs::path iniPath = data / "ov_import.ini";
     if (!fs::exists(iniPath)) {
@@ -237,18 +303,27 @@ int headless(int argc, char** argv, const fs::path& data, bool debug) {
         return 2;
     }
     ov::Tdm_data dm(data);  // its own sink is the headless one
+    dm.setStopToken(stop.get_token());
     dm.global.setDebugMode(debug);
     reportConfigProblem(dm);
     ov::app::Tf_emailHandler::Options options;
     options.printSummaries = true;
     ov::app::Tf_emailHandler handler(dm, ov::DefaultCycleTasks(dm), options);
     QObject::connect(&handler, &ov::app::Tf_emailHandler::finished, &app, &QCoreApplication::quit);
-    termination.onSignal([&handler] { handler.shutDown(); });
+    termination.onStop([&handler] {
+        QMetaObject::invokeMethod(
+            &handler, [&handler] { handler.shutDown(); }, Qt::QueuedConnection);
+    });
     handler.start();
     const auto server = listenForCheckRequests(handler);
     std::cout << "ov_import: running headless on " << data.string() << " (cycle every "
               << handler.timerIntervalMs() / 1000 << " s)" << std::endl;
-    return app.exec();
+    const int rc = app.exec();
+    termination.onStop({});
+    if (const int sig = termination.signal(); sig != 0) {
+        reportStopped(dm, sig);
+    }
+    return rc;
 }
 
 int gui(int argc, char** argv, const fs::path& data, bool debug) {
@@ -258,11 +333,13 @@ int gui(int argc, char** argv, const fs::path& data, bool debug) {
                      "\"ov_import check\" for one cycle\n";
         return 2;
     }
-    TerminationSignals termination;
+    ov::StopSource stop;
+    StopSignals termination(stop);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     fs::create_directories(data);  // the settings dialog can make the configuration
     ov::Tdm_data dm(data);
+    dm.setStopToken(stop.get_token());
     dm.global.setDebugMode(debug);
     reportConfigProblem(dm);
     // Made after the data module and gone before it; tasks report through it from now on.
@@ -278,9 +355,16 @@ int gui(int argc, char** argv, const fs::path& data, bool debug) {
     QObject::connect(&form, &ov::app::Tf_import::shuttingDown, &sink,
                      &ov::app::GuiMessageSink::setClosing);
     QObject::connect(&form, &ov::app::Tf_import::finished, &app, &QCoreApplication::quit);
-    termination.onSignal([&form] { form.ShutDown(); });
+    termination.onStop([&form] {
+        QMetaObject::invokeMethod(
+            &form, [&form] { form.ShutDown(); }, Qt::QueuedConnection);
+    });
     const auto server = listenForCheckRequests(form.emailHandler());
     const int rc = app.exec();
+    termination.onStop({});
+    if (const int sig = termination.signal(); sig != 0) {
+        reportStopped(dm, sig);
+    }
     formPtr = nullptr;
     // Whatever still runs on the task thread must not wait for a box the GUI no longer shows.
     sink.setClosing();

@@ -86,6 +86,7 @@ void Tdm_data::ReadIniFile() {
     caFile = ini.readString("TLS", "caFile", "");
     supportFormHost = ini.readString("SUPPORT", "formHost", "");
     supportSenderEmail = ini.readString("SUPPORT", "senderEmail", "");
+    readNetworkLimits();
     readFormatSettings();
     ReadConnectInfo();
 }
@@ -130,6 +131,22 @@ void Tdm_data::WriteIniFile() {
     ini.writeString("DEFAULT", "advertisementTime", advertisementTime);
     ini.writeString("BENCHMARK", "currentExportTime", currentExportTime);
     WriteConnectInfo();
+}
+
+void Tdm_data::readNetworkLimits() {
+    const IniFile& ini = *defaultIni;
+    const net::HttpLimits defaults;
+    // A negative value is a typing error: the default stands. 0 turns a limit off.
+    const auto read = [&ini](const char* key, auto fallback) {
+        const int v = ini.readInteger("NETWORK", key, -1);
+        return v < 0 ? fallback : static_cast<decltype(fallback)>(v);
+    };
+    using std::chrono::milliseconds;
+    httpLimits.deadline = milliseconds(read("requestTimeout", defaults.deadline.count()));
+    httpLimits.lowSpeedBytes = read("lowSpeedLimit", defaults.lowSpeedBytes);
+    httpLimits.lowSpeedTime = milliseconds(read("lowSpeedTime", defaults.lowSpeedTime.count()));
+    httpLimits.maxBodySize = read("maxAnswerSize", std::size_t{16} << 20);
+    maxOrderDocumentSize = read("maxOrderDocumentSize", std::size_t{64} << 20);
 }
 
 void Tdm_data::readFormatSettings() {
@@ -313,6 +330,8 @@ std::unique_ptr<net::HttpClient> Tdm_data::NewHttpClient() const {
         proxy.flags.*key.flag = defaultIni->readBool("PROXY", key.iniKey, false);
     }
     net::SetProxyParams(*client, proxy);
+    client->setLimits(httpLimits);
+    client->setStopToken(stopToken_);
     return client;
 }
 
@@ -407,6 +426,7 @@ void Tdm_data::CheckParamsImportOrdersShopOV(std::string& params) {
 
 bool Tdm_data::open(const db::ConnectParams& params) noexcept {
     try {
+        ib_db.setStopToken(stopToken_);
         ib_db.attach(params);
         lastConnectError_.clear();
         return true;
@@ -433,7 +453,10 @@ void Tdm_data::DisconnectDB() noexcept {
 }
 
 std::unique_ptr<db::Connection> Tdm_data::CreateDefaultConnection(const std::string& role) const {
-    return db::NewConnection(dbFile, connectUsr, connectPwd, role.empty() ? connectRole : role);
+    auto conn =
+        db::NewConnection(dbFile, connectUsr, connectPwd, role.empty() ? connectRole : role);
+    conn->setStopToken(stopToken_);
+    return conn;
 }
 
 std::unique_ptr<db::Query> Tdm_data::CreateDataSet(db::Connection* connection) {

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/messages.h"
 #include "core/net/http_client.h"
+#include "core/stop.h"
 
 namespace ov {
 
@@ -69,6 +70,16 @@ public:
     // The maker's support form: host (INI SUPPORT "formHost", empty disables the requests)
     // and the sender address it is given (SUPPORT "senderEmail").
     std::string supportFormHost, supportSenderEmail;
+    // What one HTTP exchange may cost (INI NETWORK "requestTimeout", "lowSpeedLimit",
+    // "lowSpeedTime", "maxAnswerSize"), and the larger size an order document may have
+    // ("maxOrderDocumentSize").
+    net::HttpLimits httpLimits;
+    std::size_t maxOrderDocumentSize = std::size_t{64} << 20;
+
+    // Every client and connection made from here on aborts its waits when a stop is requested
+    // on `token` (the program's termination signals). Default: never stopped.
+    void setStopToken(StopToken token) { stopToken_ = std::move(token); }
+    const StopToken& stopToken() const { return stopToken_; }
 
     const std::filesystem::path& dataFolder() const { return dataFolder_; }
     const Clock& clock() const { return *clock_; }
@@ -183,6 +194,7 @@ private:
     db::Connection& orMain(db::Connection* c) { return c != nullptr ? *c : ib_db; }
     bool open(const db::ConnectParams& params) noexcept;
     void readFormatSettings();
+    void readNetworkLimits();
     std::string decipherOrEmpty(std::string_view value, bool connectionKey, const char* what);
 
     HeadlessMessageSink headlessSink_;
@@ -190,6 +202,7 @@ private:
     std::string mainRole_;  // TryConnectDB keeps the role ConnectDB last used
     std::string lastConnectError_;
     std::string configProblem_;
+    StopToken stopToken_;
 };
 
 // First column of the first row of `sql` on a new default connection, or `defaultValue`.

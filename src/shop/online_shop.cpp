@@ -164,6 +164,8 @@ void ProcessShopOrders(Tdm_data& dm, std::string_view AText, ShopImportResult& A
         parsed = batch.ParseJson(dm, storage, AText, lines);
     }
     if (!parsed) {
+        // A cancelled statement fails the reading too; that is no fault of the document.
+        ThrowIfStopped(dm.stopToken(), "storing the shop's orders");
         AResult.error = "the shop's order document was refused (status log)";
         return;
     }
@@ -213,10 +215,12 @@ ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& 
         auto req = ShopRequest(dm, dm.urlImportOrdersShopOV,
                                FormatOne(dm.paramsImportOrdersShopOV, dm.GetApplVersion(true)));
         req.readTimeout = std::chrono::milliseconds{dm.readTimeout};
+        req.maxBodySize = dm.maxOrderDocumentSize;
         const auto response = client->send(req);
         lastResponseText = response.statusLine();
         orderStatus = response.statusCode;
         net::checkStatus(response);
+        net::checkNoRedirect(response);
         dm.LogDebugMsg("checkOnlineOrdersOV_idHttp.ResponseCode: ResponseText",
                        std::to_string(response.statusCode) + ": " + lastResponseText);
         dm.LogDebugMsg("checkOnlineOrdersOV_aResponse.DataString", response.body);
@@ -243,6 +247,18 @@ ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& 
         Warn(dm, kImportFailed + std::string(e.what()));
         dm.LogDebugMsg("checkOnlineOrdersOV_EIdHTTPProtocolException.Message", e.what());
         dm.LogDebugMsg("checkOnlineOrdersOV_EIdHTTPProtocolException.ErrorMessage", e.errorBody());
+        result.failed = true;
+        result.error = e.what();
+    } catch (const net::HttpRedirectError& e) {
+        const std::string text = "the shop answered " + std::string(e.what()) +
+                                 "; change the shop address setting (ONLINE_SHOP ShopDomain)" +
+                                 (e.location().empty() ? "" : " to the new address");
+        Warn(dm, kImportFailed + text);
+        dm.LogDebugMsg("checkOnlineOrdersOV_Redirect", text);
+        result.failed = true;
+        result.error = text;
+    } catch (const Cancelled& e) {
+        dm.LogDebugMsg("checkOnlineOrdersOV_Cancelled", e.what());
         result.failed = true;
         result.error = e.what();
     } catch (const std::exception& e) {

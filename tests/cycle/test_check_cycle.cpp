@@ -242,6 +242,30 @@ TEST_F(CycleTest, MailboxLoginFailureEndsTheCycleBeforeTheUpdateTime) {
     EXPECT_EQ(ok.exitCode(), 0);
 }
 
+TEST_F(CycleTest, AStopDuringATaskEndsTheCycleBeforeItsNextStepWithoutAMessage) {
+    StopSource stop;
+    dm->setStopToken(stop.get_token());
+    dm->importShopOV = true;
+    dm->importShopOSC = true;
+    CycleTasks tasks;
+    tasks.CheckOnlineOrdersOV = [&](StepResult& r) {
+        stop.request_stop();
+        r.state = State::Failed;
+        r.outcome = "cancelled: HTTP request to the shop";
+    };
+    tasks.CheckOnlineOrdersOSC = recorder("osc");
+    const CycleSummary s = check(tasks);
+    EXPECT_TRUE(s.endedEarly);
+    EXPECT_EQ(s.exitCode(), 2);
+    EXPECT_EQ(s.endReason, "cancelled: stopped on request before CheckPlatformBookings");
+    EXPECT_EQ(s.steps.back().name, "CheckOnlineOrdersOV");
+    EXPECT_EQ(s.steps.back().outcome, "cancelled: HTTP request to the shop");
+    EXPECT_TRUE(calls.empty()) << "no task after the stop";
+    EXPECT_TRUE(sink.messages().empty()) << "a cancellation is no error to show";
+    EXPECT_EQ(lastUpdate(), "-");
+    EXPECT_EQ(timer, (std::vector<bool>{false, true}));
+}
+
 TEST_F(CycleTest, AMaintenanceConnectionFailureKeepsTheCycleFromStarting) {
     CycleTasks tasks;
     tasks.MaintenanceSql = [](StepResult&) { throw std::runtime_error("no database"); };

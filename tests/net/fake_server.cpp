@@ -290,6 +290,54 @@ void FakeServer::stall(std::chrono::milliseconds longest) const {
     stopping_.wait_for(lock, longest, [this] { return stopped_; });
 }
 
+FakeServer::Handler FakeServer::misbehaving(Misbehaviour what) {
+    static constexpr std::size_t kChunk = 64 * 1024;
+    const auto stopping = [this] {
+        const std::lock_guard lock(mutex_);
+        return stopped_;
+    };
+    switch (what) {
+        case Misbehaviour::OneBytePerSecond:
+            return [this, stopping](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(
+                    1000, "text/plain",
+                    [this, stopping](std::size_t, std::size_t, httplib::DataSink& sink) {
+                        if (!sink.write("x", 1)) {
+                            return false;
+                        }
+                        stall(std::chrono::seconds(1));
+                        return !stopping();
+                    });
+            };
+        case Misbehaviour::HeadersThenNothing:
+            return [this](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(100, "text/plain",
+                                         [this](std::size_t, std::size_t, httplib::DataSink&) {
+                                             stall(std::chrono::minutes(5));
+                                             return false;
+                                         });
+            };
+        case Misbehaviour::HugeDeclared:
+            return [stopping](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(
+                    std::size_t{600} << 20, "application/json",
+                    [stopping](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                        const std::string block(std::min(length, kChunk), '[');
+                        return !stopping() && sink.write(block.data(), block.size());
+                    });
+            };
+        case Misbehaviour::EndlessChunked:
+            return [stopping](const httplib::Request&, httplib::Response& res) {
+                res.set_chunked_content_provider(
+                    "application/json", [stopping](std::size_t, httplib::DataSink& sink) {
+                        const std::string block(kChunk, '[');
+                        return !stopping() && sink.write(block.data(), block.size());
+                    });
+            };
+    }
+    throw std::invalid_argument("unknown misbehaviour");
+}
+
 void FakeServer::dispatch(const httplib::Request& req, httplib::Response& res) {
     Handler handler;
     {

@@ -105,6 +105,16 @@ public:
     // server is being stopped, so a test never waits for a stalled handler.
     void stall(std::chrono::milliseconds longest) const;
 
+    // Peers that misbehave while answering, for the limits of a client. Each gives up when
+    // the client goes away or the server is being stopped.
+    enum class Misbehaviour {
+        OneBytePerSecond,    // a 200 of 1000 declared bytes, trickling
+        HeadersThenNothing,  // a 200 head declaring 100 bytes, then silence
+        HugeDeclared,        // a 200 declaring 600 MB, sent as fast as the client takes it
+        EndlessChunked,      // a chunked 200 that never ends
+    };
+    Handler misbehaving(Misbehaviour what);
+
 private:
     void dispatch(const httplib::Request& req, httplib::Response& res);
 

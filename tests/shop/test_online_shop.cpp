@@ -323,6 +323,46 @@ TEST_F(OnlineShopTest, AFailedOrderRequestStoresAndConfirmsNothing) {
     }
 }
 
+// A moved shop and an answer beyond the size limit fail with what the school must know; a
+// cut or moved answer stores and confirms nothing.
+TEST_F(OnlineShopTest, AMovedShopOrAnOversizedAnswerIsNamedAndStoresNothing) {
+    struct Case {
+        const char* name;
+        test::FakeServer::Handler answer;
+        std::string error;
+    };
+    const std::string moved = "https://neu.example.org/interface/orders/get_orders_json";
+    const std::vector<Case> cases = {
+        {"301",
+         [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(moved, 301); },
+         "the shop answered HTTP/1.1 301 Moved Permanently to " + moved +
+             "; change the shop address setting (ONLINE_SHOP ShopDomain) to the new address"},
+        {"302 relative",
+         [](const httplib::Request&, httplib::Response& res) {
+             res.set_redirect("/shop/interface/orders/get_orders_json", 302);
+         },
+         "the shop answered HTTP/1.1 302 Found to " +
+             shop.url("/shop/interface/orders/get_orders_json") +
+             "; change the shop address setting (ONLINE_SHOP ShopDomain) to the new address"},
+        {"too large", shop.misbehaving(test::FakeServer::Misbehaviour::EndlessChunked),
+         "the answer of 127.0.0.1 is larger than 100000 bytes; it was dropped"},
+    };
+    dm.maxOrderDocumentSize = 100'000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shop.clearRequests();
+        sink.clear();
+        shop.on("POST", kOrders, c.answer);
+        const ShopImportResult r = CheckOnlineOrdersOV(dm);
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(count("reservierung"), 0);
+        EXPECT_TRUE(at(kConfirm).empty());
+        ASSERT_EQ(sink.messages().size(), 1u);
+        EXPECT_EQ(sink.messages()[0].text, "Fehler bei der Übernahme der Buchungen!\r\n" + c.error);
+    }
+}
+
 TEST_F(OnlineShopTest, NoDatabaseMeansAWarningAndNoRequest) {
     dm.dbFile = (dir.path() / "missing.fdb").string();
     const ShopImportResult r = CheckOnlineOrdersOV(dm);

@@ -21,6 +21,8 @@ CheckCycle::CheckCycle(Tdm_data& dm, CycleTasks tasks, InternetCheck::Sleep slee
     : dm_(dm), tasks_(std::move(tasks)), internet_(dm, std::move(sleep)) {}
 
 StepResult& CheckCycle::step(CycleSummary& s, const std::string& name) {
+    // A stop request ends the cycle before its next step; the step it interrupted said so.
+    ThrowIfStopped(dm_.stopToken(), "stopped on request before " + name);
     s.steps.push_back({});
     s.steps.back().name = name;
     return s.steps.back();
@@ -82,6 +84,12 @@ CycleSummary CheckCycle::Check() {
     }
     try {
         runTasks(s);
+    } catch (const Cancelled& e) {
+        s.endedEarly = true;
+        s.endReason = e.what();
+        if (!s.steps.empty() && s.steps.back().outcome.empty()) {
+            s.steps.back().outcome = e.what();
+        }
     } catch (const std::exception& e) {
         s.endedEarly = true;
         s.endReason = e.what();
@@ -244,6 +252,8 @@ void CheckCycle::partnerExports(CycleSummary& s) {
     try {
         run(s, "CheckCancellations", dm_.importPlatformOV, tasks_.CheckCancellations,
             "CheckCancellations");
+    } catch (const Cancelled&) {
+        throw;
     } catch (const std::exception& e) {
         s.steps.back().outcome = e.what();
         dm_.TimeMessage(e.what(), DlgType::Error, Buttons::Ok, 5000, mrOk);

@@ -74,6 +74,7 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         settings.user = dm.account;
         settings.password = dm.pwd;
         settings.caFile = dm.caFile;
+        settings.stopToken = dm.stopToken();
         *mailbox = std::make_unique<net::Pop3Client>(settings);
         (*mailbox)->connect();
         return (*mailbox)->messageCount();

@@ -75,9 +75,34 @@ void Connection::attach(const ConnectParams& params) {
     } catch (const Firebird::FbException& e) {
         detail::rethrow(e, "cannot connect to database '" + params.database + "'");
     }
+    watchStop();
+}
+
+void Connection::setStopToken(StopToken token) {
+    cancelOnStop_.reset();
+    stop_ = std::move(token);
+    watchStop();
+}
+
+void Connection::watchStop() {
+    if (attachment_ == nullptr || !stop_.stop_possible()) {
+        return;
+    }
+    Firebird::IAttachment* attachment = attachment_;
+    cancelOnStop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+        stop_, std::function<void()>([attachment] {
+            // Runs in the thread that requests the stop: the engine's cancel is meant to be
+            // called beside the thread that waits. Nothing running is no error.
+            try {
+                Status st;
+                attachment->cancelOperation(&st, fb_cancel_raise);
+            } catch (...) {
+            }
+        }));
 }
 
 void Connection::detach() noexcept {
+    cancelOnStop_.reset();
     if (attachment_ == nullptr) {
         return;
     }

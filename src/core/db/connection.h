@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/db/error.h"
+#include "core/stop.h"
 
 namespace Firebird {
 class IAttachment;
@@ -61,6 +64,12 @@ public:
 
     const ConnectionStats& stats() const { return stats_; }
 
+    // A stop requested on this token cancels the statement or lock wait in progress on this
+    // attachment (the engine rolls the statement back and it fails with "operation was
+    // cancelled"); the transaction stays open for its owner to roll back. Kept across
+    // attaches; default: never stopped.
+    void setStopToken(StopToken token);
+
 private:
     friend class Transaction;
     friend class Query;
@@ -71,6 +80,11 @@ private:
     std::string database_;
     std::vector<Transaction*> transactions_;
     ConnectionStats stats_;
+    StopToken stop_;
+    // Registered while attached; removed before the attachment goes (its destructor waits for
+    // a cancel running in the stopping thread).
+    std::unique_ptr<std::stop_callback<std::function<void()>>> cancelOnStop_;
+    void watchStop();
 };
 
 }  // namespace ov::db

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "core/net/curl_handles.h"
 #include "core/net/masking.h"
@@ -143,17 +144,62 @@ std::string hostOf(const std::string& url) {
     return maskUrl(url);
 }
 
+// The address without user name and password: libcurl puts the request's credentials into
+// the new address of a redirect to the same host.
+std::string withoutCredentials(const std::string& url) {
+    detail::CurlUrl parsed(curl_url());
+    if (parsed == nullptr ||
+        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return maskUrl(url);
+    }
+    curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+    char* clean = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_URL, &clean, 0) != CURLUE_OK) {
+        return maskUrl(url);
+    }
+    const detail::CurlString owned(clean);
+    return owned.get();
+}
+
 bool hasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// The value of a Content-Length header; one that does not parse counts as 0 (the body is
+// measured as it arrives anyway).
+std::size_t declaredLength(std::string_view value) {
+    std::size_t n = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        const auto digit = static_cast<std::size_t>(c - '0');
+        if (n > (std::numeric_limits<std::size_t>::max() - digit) / 10) {
+            return std::numeric_limits<std::size_t>::max();
+        }
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
 // The state of one exchange, shared with libcurl's callbacks.
 struct Transfer {
-    Transfer(const HttpRequest& req, const TrafficLog& trafficLog)
-        : request(req), log(trafficLog) {}
+    Transfer(const HttpRequest& req, const TrafficLog& trafficLog, const HttpLimits& lim,
+             const StopToken& stopToken)
+        : request(req),
+          log(trafficLog),
+          limits(lim),
+          maxBody(req.maxBodySize > 0 ? req.maxBodySize : lim.maxBodySize),
+          stop(stopToken) {}
 
     const HttpRequest& request;
     const TrafficLog& log;
+    const HttpLimits& limits;
+    const std::size_t maxBody;  // 0: none
+    const StopToken& stop;
+    bool tooLarge = false;             // the answer went beyond maxBody: cut, nothing of it is used
+    bool stopped = false;              // the stop token fired
     std::vector<std::string> secrets;  // masked wherever they appear
     std::vector<std::string> masked;   // values the maskers hid, added to secrets as they come
     std::string requestContentType;
@@ -163,9 +209,20 @@ struct Transfer {
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastUploaded = 0;
     curl_off_t lastDownloaded = 0;
+    std::size_t received = 0;  // head and body bytes, for the low-speed limit
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     void touch() { lastActivity = Clock::now(); }
+
+    // False (and the answer dropped) once the answer is known to be larger than allowed.
+    bool admits(std::size_t bodySize) {
+        if (maxBody == 0 || bodySize <= maxBody) {
+            return true;
+        }
+        tooLarge = true;
+        response.body = std::string();  // a cut answer is of no use; give its memory back
+        return false;
+    }
 
     // Short values are left out: masking every "1" or "de" would make the log useless, and
     // the secrets the caller knows are masked whatever their length.
@@ -234,6 +291,10 @@ struct Transfer {
         if (colon != std::string_view::npos) {
             response.headers.push_back({std::string(trimmed(line.substr(0, colon))),
                                         std::string(trimmed(line.substr(colon + 1)))});
+            if (iequals(response.headers.back().name, "Content-Length") &&
+                !admits(declaredLength(response.headers.back().value))) {
+                throw std::length_error("answer too large");
+            }
         }
         if (log) {
             responseHead += "< " + maskHeaderLine(line, &masked) + "\n";
@@ -325,17 +386,23 @@ struct Transfer {
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (!t.admits(t.response.body.size() + n)) {
+        return 0;  // libcurl ends the transfer with a write error
+    }
     try {
-        t.response.body.append(data, size * count);
+        t.response.body.append(data, n);
     } catch (...) {
         return 0;
     }
+    t.received += n;
     t.touch();
-    return size * count;
+    return n;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
+    t.received += size * count;
     t.touch();
     try {
         t.headerLine(std::string_view(data, size * count));
@@ -347,6 +414,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.stop.stop_requested()) {
+        t.stopped = true;
+        return 1;  // CURLE_ABORTED_BY_CALLBACK
+    }
     if (downloaded != t.lastDownloaded || uploaded != t.lastUploaded) {
         t.lastDownloaded = downloaded;
         t.lastUploaded = uploaded;
@@ -468,6 +539,24 @@ void checkStatus(const HttpResponse& response) {
     }
 }
 
+HttpRedirectError::HttpRedirectError(int statusCode, const std::string& statusLine,
+                                     std::string location)
+    : std::runtime_error(statusLine + (location.empty() ? std::string(" without a new address")
+                                                        : " to " + location)),
+      statusCode_(statusCode),
+      location_(std::move(location)) {}
+
+void checkNoRedirect(const HttpResponse& response) {
+    if (response.statusCode >= 300 && response.statusCode < 400) {
+        std::string location = response.redirectUrl;
+        if (location.empty()) {
+            location = response.header("Location").value_or("");
+        }
+        throw HttpRedirectError(response.statusCode, response.statusLine(),
+                                location.empty() ? location : maskUrl(location));
+    }
+}
+
 TrafficLog fileTrafficLog(std::filesystem::path file) {
     return [file = std::move(file)](std::string_view record) {
         const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -496,6 +585,8 @@ struct HttpClient::Impl {
     TrafficLog log;
     bool cookies = true;
     std::string userAgent = "ov_import/" OV_VERSION;
+    HttpLimits limits;
+    StopToken stop;
     detail::CurlShare cookieJar;  // shared by the easy handle of each request
     detail::CurlMulti multi;      // keeps the connections alive between requests
 
@@ -648,11 +739,41 @@ void HttpClient::Impl::configure(CURL* e, const HttpRequest& request, Transfer& 
 }
 
 // libcurl has no time-out for a silent peer, only one for the whole transfer; the multi
-// interface lets this loop watch the silence itself.
+// interface lets this loop watch the silence itself, and the deadline, the speed and a stop
+// request with it, each with its own message.
 CURLcode HttpClient::Impl::run(CURL* easy, Transfer& t, const std::string& host) {
+    using std::chrono::milliseconds;
     const detail::MultiAttachment attachment(multi.get(), easy);
+    // Wakes the poll below at once; curl_multi_wakeup may be called from any thread.
+    const std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
     const auto readTimeout = t.request.readTimeout;
+    const auto started = Clock::now();
+    auto window = started;
+    std::size_t windowBytes = 0;
     while (true) {
+        if (stop.stop_requested()) {
+            t.stopped = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        const auto now = Clock::now();
+        if (limits.deadline.count() > 0 && now - started >= limits.deadline) {
+            throw HttpError(HttpError::Kind::Timeout, host,
+                            "no complete answer from " + host + " within " +
+                                std::to_string(limits.deadline.count()) + " ms");
+        }
+        if (limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0 &&
+            now - window >= limits.lowSpeedTime) {
+            const auto moved = t.received + static_cast<std::size_t>(t.lastUploaded) - windowBytes;
+            const auto seconds = std::chrono::duration<double>(now - window).count();
+            if (static_cast<double>(moved) < static_cast<double>(limits.lowSpeedBytes) * seconds) {
+                throw HttpError(HttpError::Kind::Timeout, host,
+                                "transfer with " + host + " slower than " +
+                                    std::to_string(limits.lowSpeedBytes) + " bytes/s for " +
+                                    std::to_string(limits.lowSpeedTime.count()) + " ms");
+            }
+            window = now;
+            windowBytes += moved;
+        }
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi.get(), &running);
         if (mc != CURLM_OK) {
@@ -663,7 +784,7 @@ CURLcode HttpClient::Impl::run(CURL* easy, Transfer& t, const std::string& host)
         if (running == 0) {
             break;
         }
-        auto wait = std::chrono::milliseconds(1000);
+        auto wait = milliseconds(1000);
         if (readTimeout.count() > 0 && t.connected) {
             const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(
                 Clock::now() - t.lastActivity);
@@ -696,6 +817,11 @@ HttpError HttpClient::Impl::error(CURLcode code, const Transfer& t, const std::s
     auto make = [&](Kind kind, const std::string& who, const std::string& message) {
         return HttpError(kind, who, maskKnownSecrets(message, t.secrets));
     };
+    if (t.tooLarge) {
+        return make(Kind::TooLarge, host,
+                    "the answer of " + host + " is larger than " + std::to_string(t.maxBody) +
+                        " bytes; it was dropped");
+    }
     switch (code) {
         case CURLE_COULDNT_RESOLVE_HOST:
             return make(Kind::Resolve, host, "host name " + host + " cannot be resolved");
@@ -764,10 +890,19 @@ void HttpClient::setUserAgent(std::string userAgent) {
     impl_->userAgent = std::move(userAgent);
 }
 
+void HttpClient::setLimits(const HttpLimits& limits) {
+    impl_->limits = limits;
+}
+
+void HttpClient::setStopToken(StopToken token) {
+    impl_->stop = std::move(token);
+}
+
 HttpResponse HttpClient::send(const HttpRequest& request) {
     Impl& c = *impl_;
     const std::string host = hostOf(request.url);
-    Transfer t(request, c.log);
+    ThrowIfStopped(c.stop, "HTTP request to " + host);
+    Transfer t(request, c.log, c.limits, c.stop);
     t.secrets = {request.password, request.bearerToken};
     if (!request.user.empty()) {
         t.secrets.push_back(base64(request.user + ":" + request.password));
@@ -787,7 +922,18 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     detail::CurlMime mime;
     c.configure(easy.get(), request, t, headers, mime);
 
-    const CURLcode code = c.run(easy.get(), t, host);
+    CURLcode code = CURLE_OK;
+    try {
+        code = c.run(easy.get(), t, host);
+    } catch (const HttpError& failure) {
+        t.emit(std::string("! ") + failure.what() + "\n");
+        throw;
+    }
+    if (t.stopped) {
+        const Cancelled cancelled("HTTP request to " + host);
+        t.emit(std::string("! ") + cancelled.what() + "\n");
+        throw cancelled;
+    }
     if (code != CURLE_OK) {
         HttpError failure = c.error(code, t, host);
         t.emit(std::string("! ") + failure.what() + "\n");
@@ -796,6 +942,13 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     t.response.statusCode = static_cast<int>(status);
+    if (status >= 300 && status < 400) {
+        char* target = nullptr;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &target) == CURLE_OK &&
+            target != nullptr) {
+            t.response.redirectUrl = withoutCredentials(target);
+        }
+    }
     t.responseBody();
     return std::move(t.response);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/net/proxy.h"
+#include "core/stop.h"
 
 namespace ov::net {
 
@@ -60,6 +61,8 @@ struct HttpRequest {
     std::chrono::milliseconds connectTimeout{30'000};  // <= 0: libcurl's default (300 s)
     std::chrono::milliseconds readTimeout{-1};         // longest silence of the peer; <= 0: none
     bool followRedirects = false;
+    // Largest body of the answer accepted; 0: the client's limit (HttpLimits::maxBodySize).
+    std::size_t maxBodySize = 0;
 
     // Replaces every header of that name (case-insensitive).
     HttpRequest& setHeader(std::string name, std::string value);
@@ -76,6 +79,7 @@ struct HttpResponse {
     std::string reasonPhrase;  // "OK"
     HttpHeaders headers;       // of the final response, in order
     std::string body;          // bytes as received (UTF-8 for text)
+    std::string redirectUrl;   // of a 3xx answer not followed: the absolute new address
 
     std::string statusLine() const;  // "HTTP/1.1 200 OK"
     // The first header of that name (case-insensitive).
@@ -83,10 +87,11 @@ struct HttpResponse {
 };
 
 // No response: the name could not be resolved, the connection was refused, TLS failed, the
-// peer stayed silent. The message names the host (never a password or token).
+// peer stayed silent or too slow, the answer was larger than allowed. The message names the
+// host (never a password or token). Nothing of a cut answer is handed out.
 class HttpError : public std::runtime_error {
 public:
-    enum class Kind { Resolve, Connect, Tls, Timeout, Other };
+    enum class Kind { Resolve, Connect, Tls, Timeout, TooLarge, Other };
     HttpError(Kind kind, std::string host, const std::string& message)
         : std::runtime_error(message), kind_(kind), host_(std::move(host)) {}
     Kind kind() const noexcept { return kind_; }
@@ -115,6 +120,35 @@ private:
 
 // Throws HttpProtocolError for a status of 400 and above.
 void checkStatus(const HttpResponse& response);
+
+// The peer answered with a redirect (300 to 399) that was not followed: the address asked for
+// is not where the peer serves. what() names the status line and the new address.
+class HttpRedirectError : public std::runtime_error {
+public:
+    HttpRedirectError(int statusCode, const std::string& statusLine, std::string location);
+    int statusCode() const noexcept { return statusCode_; }
+    // The absolute new address (passwords in it masked); empty when the peer named none.
+    const std::string& location() const noexcept { return location_; }
+
+private:
+    int statusCode_;
+    std::string location_;
+};
+
+// Throws HttpRedirectError for a status from 300 to 399.
+void checkNoRedirect(const HttpResponse& response);
+
+// What one exchange may cost at most. Beyond a limit the exchange ends with HttpError.
+struct HttpLimits {
+    // The whole exchange, connecting included; <= 0: none.
+    std::chrono::milliseconds deadline{600'000};
+    // A transfer slower than lowSpeedBytes per second over lowSpeedTime ends (the wait for the
+    // answer counts); lowSpeedBytes 0 or lowSpeedTime <= 0: no such limit.
+    std::size_t lowSpeedBytes = 100;
+    std::chrono::milliseconds lowSpeedTime{60'000};
+    // The body of an answer, checked while it arrives; 0: none.
+    std::size_t maxBodySize = std::size_t{64} << 20;
+};
 
 // TLS is always on for https and always verifies the peer's certificate and host name.
 struct TlsOptions {
@@ -148,6 +182,10 @@ public:
     // On by default; off forgets the cookies received so far.
     void setCookies(bool enabled);
     void setUserAgent(std::string userAgent);
+    void setLimits(const HttpLimits& limits);
+    // A stop requested on this token ends a request in progress with ov::Cancelled within a
+    // second, and every later one at once. Default: never stopped.
+    void setStopToken(StopToken token);
 
     // The response, whatever its status; HttpError when there is none.
     HttpResponse send(const HttpRequest& request);

@@ -103,6 +103,11 @@ Command singleLine(std::string text) {
     return c;
 }
 
+// libcurl calls it at least once a second while a command runs, also while nothing arrives.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const StopToken*>(user)->stop_requested() ? 1 : 0;
+}
+
 std::string checkedNumber(int n) {
     if (n < 1) {
         throw std::invalid_argument("POP3 message numbers start at 1, not " + std::to_string(n));
@@ -206,6 +211,12 @@ void Pop3Client::Impl::configure(CURL* e) {
     if (settings.connectTimeout.count() > 0) {
         setOption(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
     }
+    if (settings.deadline.count() > 0) {
+        setOption(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.deadline.count()));
+    }
+    setOption(e, CURLOPT_NOPROGRESS, 0L);
+    setOption(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+    setOption(e, CURLOPT_XFERINFODATA, static_cast<void*>(&settings.stopToken));
     if (settings.readTimeout.count() > 0) {
         const long seconds = wholeSecondsUp(settings.readTimeout);
         setOption(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, seconds);
@@ -228,7 +239,17 @@ Exchange& Pop3Client::Impl::run(const Command& command, bool opensSession) {
     setOption(e, CURLOPT_NOBODY, command.singleLine ? 1L : 0L);
     setOption(e, CURLOPT_FORBID_REUSE, command.lastOfSession ? 1L : 0L);
 
+    const auto cancelled = [&] {
+        end();
+        return Cancelled("POP3 command \"" + command.text + "\" to " + server);
+    };
+    if (settings.stopToken.stop_requested()) {
+        throw cancelled();
+    }
     const CURLcode code = curl_easy_perform(e);
+    if (code == CURLE_ABORTED_BY_CALLBACK && settings.stopToken.stop_requested()) {
+        throw cancelled();
+    }
     if (code != CURLE_OK) {
         Pop3Error failed = failure(code, command, opensSession);
         end();
@@ -283,6 +304,13 @@ Pop3Error Pop3Client::Impl::failure(CURLcode code, const Command& command,
         case CURLE_OPERATION_TIMEDOUT: {
             curl_off_t connectTime = 0;
             curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
+            curl_off_t totalTime = 0;
+            curl_easy_getinfo(easy.get(), CURLINFO_TOTAL_TIME_T, &totalTime);
+            if (settings.deadline.count() > 0 && totalTime / 1000 >= settings.deadline.count()) {
+                return error(Kind::Timeout, {},
+                             "the POP3 server " + server + " did not complete \"" + command.text +
+                                 "\" within " + std::to_string(settings.deadline.count()) + " ms");
+            }
             if (opensSession && connectTime == 0) {
                 return error(Kind::Connect, {},
                              "no connection to the POP3 server " + server + " within " +

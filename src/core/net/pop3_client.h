@@ -34,6 +34,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/stop.h"
+
 namespace ov::net {
 
 enum class Pop3TlsMode {
@@ -61,6 +63,11 @@ struct Pop3Settings {
     // Longest wait for an answer, and longest stall within a message; whole seconds (rounded
     // up), as libcurl measures them. <= 0: none.
     std::chrono::milliseconds readTimeout{60'000};
+    // Longest one command may take in all, connecting and login included; <= 0: none.
+    std::chrono::milliseconds deadline{600'000};
+    // A stop requested here ends the command in progress with ov::Cancelled within a second
+    // and the session without deleting anything.
+    StopToken stopToken;
 
     int portNumber() const { return pop3PortFromText(port); }
 };
