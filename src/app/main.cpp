@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -23,13 +24,16 @@
 #include <vector>
 
 #include "app/cycle/check_cycle.h"
+#include "app/cycle/cycle_status.h"
 #include "app/cycle/default_tasks.h"
+#include "app/cycle/menu_tasks.h"
 #include "app/gui/check_request.h"
 #include "app/gui/command_line.h"
 #include "app/gui/email_handler.h"
 #include "app/gui/message_box.h"
 #include "app/gui/tray.h"
 #include "core/datamod.h"
+#include "core/db/connection.h"
 #include "core/db/school_database.h"
 #include "core/ini_file.h"
 #include "core/stop.h"
@@ -76,9 +80,46 @@ int initDb(const std::vector<std::string>& args) {
     return 0;
 }
 
+// A plain path is stored absolute, so that the agent finds the file whatever its working
+// folder; "host/port:path" is the server's business.
+std::string storedDatabaseName(const std::string& database) {
+    if (ov::db::isRemoteDatabase(database)) {
+        return database;
+    }
+    return fs::absolute(database).lexically_normal().string();
+}
+
+// The end of set-db: the database must answer to these settings (unless told not to test),
+// a new INI has the mailbox off (nothing to contact until the school names one), and the
+// file, which holds the enciphered password, is the owner's alone.
+int writeDbSettings(ov::Tdm_data& dm, bool newIni, bool testConnection) {
+    const fs::path ini = dm.dataFolder() / "ov_import.ini";
+    if (testConnection) {
+        const bool ok = dm.TryConnectDB(dm.dbFile, dm.connectUsr, dm.connectPwd);
+        dm.DisconnectDB();
+        if (!ok) {
+            std::cerr << "ov_import: no connection to " << dm.dbFile << " as user " << dm.connectUsr
+                      << ": " << dm.lastConnectError() << "\n"
+                      << "nothing written to " << ini.string()
+                      << " (--no-test writes the settings without this test)\n";
+            return 2;
+        }
+    }
+    if (newIni) {
+        dm.popserver.clear();
+        dm.importResForm = false;
+        dm.importResFormImport = false;
+    }
+    dm.WriteIniFile();
+    fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    std::cout << "database settings written to " << ini.string()
+              << (testConnection ? " (connection tested)" : " (connection not tested)") << "\n";
+    return 0;
+}
+
 int setDb(const std::vector<std::string>& args) {
     std::string data, database, user = "SYSDBA", role;
-    bool passwordStdin = false;
+    bool passwordStdin = false, testConnection = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         auto value = [&]() -> std::string {
             if (i + 1 >= args.size()) {
@@ -96,6 +137,8 @@ int setDb(const std::vector<std::string>& args) {
             role = value();
         } else if (args[i] == "--password-stdin") {
             passwordStdin = true;
+        } else if (args[i] == "--no-test") {
+            testConnection = false;
         } else {
             throw std::invalid_argument("unknown option " + args[i]);
         }
@@ -106,8 +149,9 @@ int setDb(const std::vector<std::string>& args) {
     }
     const fs::path folder = fs::absolute(data);
     fs::create_directories(folder);
+    const bool newIni = !fs::exists(folder / "ov_import.ini");
     ov::Tdm_data dm(folder);
-    dm.dbFile = database;
+    dm.dbFile = storedDatabaseName(database);
     dm.connectUsr = user;
     if (!role.empty()) {
         dm.connectRole = role;
@@ -115,9 +159,7 @@ int setDb(const std::vector<std::string>& args) {
     if (passwordStdin) {
         std::getline(std::cin, dm.connectPwd);
     }
-    dm.WriteIniFile();
-    std::cout << "database settings written to " << (folder / "ov_import.ini").string() << "\n";
-    return 0;
+    return writeDbSettings(dm, newIni, testConnection);
 }
 
 void reportConfigProblem(ov::Tdm_data& dm) {
@@ -222,9 +264,34 @@ void reportStopped(ov::Tdm_data& dm, int sig) {
     dm.LogDebugMsg("Stop", text);
 }
 
+const char* runtimeFolder() {
+    return std::getenv("XDG_RUNTIME_DIR");  // NOLINT(concurrency-mt-unsafe): read before threads
+}
+
+std::string lastLine(const std::string& text) {
+    const auto end = text.find_last_not_of('\n');
+    if (end == std::string::npos) {
+        return {};
+    }
+    const auto begin = text.rfind('\n', end);
+    return text.substr(begin == std::string::npos ? 0 : begin + 1, end + 1 - (begin + 1)) + "\n";
+}
+
+void printCycleSummary(const ov::CycleSummary& summary, const ov::app::CommandLine& cl) {
+    if (cl.json) {
+        std::cout << summary.toJson().dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << "\n";
+    } else if (cl.quiet) {
+        std::cout << lastLine(summary.toText());
+    } else {
+        std::cout << summary.toText();
+    }
+}
+
 // One check cycle on the configured database, without any display; the summary goes to
 // standard output and to last_cycle.json in the data folder.
-int check(const fs::path& data, bool debug) {
+int check(const fs::path& data, const ov::app::CommandLine& cl) {
+    const bool debug = cl.debug;
     ov::StopSource stop;
     StopSignals termination(stop);
     const fs::path iniPath = data / "ov_import.ini";
@@ -238,7 +305,7 @@ int check(const fs::path& data, bool debug) {
     reportConfigProblem(dm);
     ov::CheckCycle cycle(dm, ov::DefaultCycleTasks(dm));
     const ov::CycleSummary summary = cycle.Check();
-    std::cout << summary.toText();
+    printCycleSummary(summary, cl);
     try {
         ov::WriteCycleSummary(summary, data / "last_cycle.json");
     } catch (const std::exception& e) {
@@ -251,28 +318,234 @@ int check(const fs::path& data, bool debug) {
     return summary.exitCode();
 }
 
-int requestCheck(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    switch (ov::app::SendCheckRequest(ov::app::CheckRequestServerName())) {
-        case ov::app::RequestResult::Delivered:
-            std::cout << "check request delivered\n";
-            return 0;
-        case ov::app::RequestResult::NoListener:
-            std::cerr << "no OV Import agent of this user is running\n";
-            return 2;
-        case ov::app::RequestResult::NoAnswer:
+// Says why no request can go to the agent of `data`; false when it can.
+bool noAgentToAsk(const ov::app::AgentContact& agent, const fs::path& data) {
+    using ov::app::RequestResult;
+    switch (agent.answer.result) {
+        case RequestResult::ForeignListener:
+            std::cerr << "ov_import: the socket " << agent.name.toStdString()
+                      << " is held by a process of another user (uid " << agent.answer.uid
+                      << ", process " << agent.answer.pid << "): nothing sent\n";
+            return true;
+        case RequestResult::NoListener:
+            std::cerr << "no OV Import agent of this user runs for " << data.string() << "\n";
+            return true;
+        case RequestResult::NoAnswer:
+        case RequestResult::Delivered:
             break;
+    }
+    return false;
+}
+
+int requestCheck(int argc, char** argv, const fs::path& data) {
+    QCoreApplication app(argc, argv);
+    const ov::app::AgentContact agent = ov::app::FindAgent(data, runtimeFolder());
+    if (noAgentToAsk(agent, data)) {
+        return 2;
+    }
+    if (ov::app::SendCheckRequest(agent.name) == ov::app::RequestResult::Delivered) {
+        std::cout << "check request delivered to the agent (process " << agent.answer.pid << ")\n";
+        return 0;
     }
     std::cerr << "the agent did not answer the check request\n";
     return 2;
 }
 
-// The check requests of other programs of this user start a cycle; without the socket the
-// agent still runs (another agent of this user may hold it).
+void printTaskReport(const ov::TaskReport& report, const ov::app::CommandLine& cl) {
+    if (cl.json) {
+        std::cout << report.toJson().dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+                  << "\n";
+        return;
+    }
+    if (cl.quiet) {
+        std::cout << report.closingLine();
+        return;
+    }
+    std::cout << report.toText();
+    if (report.agentPid != 0) {
+        std::cout << "(run by the agent of this data folder, process " << report.agentPid << ")\n";
+    }
+}
+
+void listTasks(const std::vector<ov::MenuTask>& tasks) {
+    for (const auto& t : tasks) {
+        const std::string name = "\"" + t.caption + "\"" + (t.takesFiles ? " FILE..." : "");
+        std::size_t width = 0;  // characters, not bytes
+        for (const char c : name) {
+            width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        std::cout << "  " << name << std::string(width < 36 ? 36 - width : 1, ' ') << t.description
+                  << (t.available() ? "" : " (not available in this version)") << "\n";
+    }
+}
+
+// `run`: the task goes to the agent of the data folder when one runs (it owns the embedded
+// database and the task thread), else it runs here.
+int runTask(int argc, char** argv, const ov::app::CommandLine& cl) {
+    ov::StopSource stop;
+    StopSignals termination(stop);
+    const fs::path data = dataFolder(cl.dataFolder);
+    QCoreApplication app(argc, argv);
+    ov::Tdm_data dm(data);
+    dm.setStopToken(stop.get_token());
+    dm.global.setDebugMode(cl.debug);
+    const std::vector<ov::MenuTask> tasks = ov::MenuTasks(dm, ov::DefaultCycleTasks(dm));
+    if (cl.list) {
+        listTasks(tasks);
+        return 0;
+    }
+    const ov::MenuTask* task = ov::FindMenuTask(tasks, cl.taskName);
+    if (task == nullptr) {
+        std::cerr << "ov_import: no task \"" << cl.taskName
+                  << "\" (ov_import run --list shows the tasks)\n";
+        return 2;
+    }
+    ov::MenuTask::Files files;
+    for (const auto& f : cl.files) {
+        if (!fs::is_regular_file(f)) {
+            std::cerr << "ov_import: " << f << " is not a file\n";
+            return 2;
+        }
+        files.push_back(fs::absolute(f));
+    }
+    ov::TaskReport report;
+    const ov::app::AgentContact agent = ov::app::FindAgent(data, runtimeFolder());
+    if (!task->available() || agent.answer.result == ov::app::RequestResult::NoListener) {
+        if (task->available() && !fs::exists(data / "ov_import.ini")) {
+            std::cerr << "no configuration: " << (data / "ov_import.ini").string()
+                      << " does not exist\n";
+            return 2;
+        }
+        reportConfigProblem(dm);
+        report = ov::RunMenuTask(dm, *task, files);
+    } else {
+        if (noAgentToAsk(agent, data)) {
+            return 2;
+        }
+        nlohmann::json request = {{"task", task->caption}, {"files", nlohmann::json::array()}};
+        for (const auto& f : files) {
+            request["files"].push_back(f.string());
+        }
+        const ov::app::AgentAnswer answer = ov::app::AskAgent(
+            agent.name, QByteArray(ov::app::kRunRequestPrefix) + request.dump().c_str(), 5000, -1);
+        try {
+            if (answer.result != ov::app::RequestResult::Delivered) {
+                throw std::runtime_error("no answer");
+            }
+            report = ov::TaskReport::fromJson(nlohmann::json::parse(answer.answer.toStdString()));
+        } catch (const std::exception&) {
+            std::cerr << "ov_import: the agent (process " << agent.answer.pid
+                      << ") gave no report of the task\n";
+            return 2;
+        }
+    }
+    printTaskReport(report, cl);
+    return report.exitCode();
+}
+
+// `status`: the agent of the data folder and the last cycle's summary.
+int status(int argc, char** argv, const ov::app::CommandLine& cl) {
+    using ov::app::RequestResult;
+    const fs::path data = dataFolder(cl.dataFolder);
+    QCoreApplication app(argc, argv);
+    const ov::app::AgentContact agent = ov::app::FindAgent(data, runtimeFolder());
+    const ov::IniFile ini(data / "ov_import.ini");
+    const ov::LastCycleStatus last =
+        ov::ReadLastCycle(data / "last_cycle.json", ov::SystemClock().now(),
+                          ini.readInteger("DEFAULT", "interval", 900));
+    std::string agentLine;
+    switch (agent.answer.result) {
+        case RequestResult::Delivered:
+            agentLine = "agent: running (process " + std::to_string(agent.answer.pid) + ")";
+            break;
+        case RequestResult::NoAnswer:
+            agentLine = "agent: process " + std::to_string(agent.answer.pid) +
+                        " listens but does not answer";
+            break;
+        case RequestResult::ForeignListener:
+            agentLine = "agent: the socket " + agent.name.toStdString() +
+                        " is held by a process of another user (uid " +
+                        std::to_string(agent.answer.uid) + ")";
+            break;
+        case RequestResult::NoListener:
+            agentLine = "agent: not running";
+            break;
+    }
+    if (cl.json) {
+        nlohmann::json j = last.toJson();
+        j["dataFolder"] = data.string();
+        j["agent"] = {{"running", agent.answer.result == RequestResult::Delivered},
+                      {"pid", agent.answer.result == RequestResult::NoListener
+                                  ? nlohmann::json(nullptr)
+                                  : nlohmann::json(agent.answer.pid)},
+                      {"socket", agent.name.toStdString()},
+                      {"text", agentLine}};
+        std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        return last.exitCode();
+    }
+    std::cout << "data folder: " << data.string() << "\n" << agentLine << "\n";
+    if (last.summary && !cl.quiet) {
+        std::cout << last.summary->toText();
+    }
+    std::cout << last.verdict() << "\n";
+    return last.exitCode();
+}
+
+// `run` requests: the task runs on the task thread like a menu item; its report goes back to
+// the requester (also when the agent ends before it ran).
+ov::app::CheckRequestServer::TaskHandler runRequests(ov::app::Tf_emailHandler& handler,
+                                                     ov::Tdm_data& dm) {
+    auto tasks =
+        std::make_shared<const std::vector<ov::MenuTask>>(ov::MenuTasks(dm, handler.tasks()));
+    return [&handler, &dm, tasks](const nlohmann::json& request, qint64 pid,
+                                  ov::app::CheckRequestServer::Reply reply) {
+        struct Once {
+            ov::app::CheckRequestServer::Reply reply;
+            ov::TaskReport report;
+            ~Once() {
+                try {
+                    reply(report.toJson().dump(-1, ' ', false,
+                                               nlohmann::json::error_handler_t::replace));
+                } catch (...) {
+                    // the requester then reads the end of the connection as no report
+                }
+            }
+        };
+        auto once = std::make_shared<Once>();
+        once->reply = std::move(reply);
+        once->report.agentPid = QCoreApplication::applicationPid();
+        const std::string name = request.value("task", std::string());
+        once->report.step.name = name;
+        once->report.step.outcome = "the agent ended before the task ran";
+        const ov::MenuTask* task = ov::FindMenuTask(*tasks, name);
+        if (task == nullptr) {
+            once->report.step.outcome = "no such task";
+            return;
+        }
+        ov::MenuTask::Files files;
+        for (const auto& f : request.value("files", nlohmann::json::array())) {
+            files.emplace_back(f.is_string() ? f.get<std::string>() : std::string());
+        }
+        // A name of its own per request: requests of one kind are not merged into one run.
+        handler.runTask(task->caption + " (request of process " + std::to_string(pid) + ")",
+                        [&dm, tasks, task, files, once] {
+                            const long agent = once->report.agentPid;
+                            once->report = ov::RunMenuTask(dm, *task, files);
+                            once->report.agentPid = agent;
+                        });
+    };
+}
+
+// The requests of other programs of this user for this data folder: a check request starts a
+// cycle, `run` a task, `status` says who listens. Without the socket the agent still runs
+// (another agent of this data folder may hold it).
 std::unique_ptr<ov::app::CheckRequestServer> listenForCheckRequests(
-    ov::app::Tf_emailHandler& handler) {
-    auto server = std::make_unique<ov::app::CheckRequestServer>(ov::app::CheckRequestServerName(),
-                                                                QCoreApplication::applicationPid());
+    ov::app::Tf_emailHandler& handler, const fs::path& data, ov::Tdm_data& dm) {
+    auto server = std::make_unique<ov::app::CheckRequestServer>(
+        ov::app::AgentSocketPath(data, runtimeFolder()), QCoreApplication::applicationPid());
+    server->setOtherNames(ov::app::AgentSocketCandidates(data, runtimeFolder()));
+    server->setStatus({{"dataFolder", data.string()}});
+    server->setTaskHandler(runRequests(handler, dm));
     QString error;
     if (!server->listen(&error)) {
         const std::string text = "check requests are not received: " + error.toStdString();
@@ -315,7 +588,7 @@ int headless(int argc, char** argv, const fs::path& data, bool debug) {
             &handler, [&handler] { handler.shutDown(); }, Qt::QueuedConnection);
     });
     handler.start();
-    const auto server = listenForCheckRequests(handler);
+    const auto server = listenForCheckRequests(handler, data, dm);
     std::cout << "ov_import: running headless on " << data.string() << " (cycle every "
               << handler.timerIntervalMs() / 1000 << " s)" << std::endl;
     const int rc = app.exec();
@@ -359,7 +632,7 @@ int gui(int argc, char** argv, const fs::path& data, bool debug) {
         QMetaObject::invokeMethod(
             &form, [&form] { form.ShutDown(); }, Qt::QueuedConnection);
     });
-    const auto server = listenForCheckRequests(form.emailHandler());
+    const auto server = listenForCheckRequests(form.emailHandler(), data, dm);
     const int rc = app.exec();
     termination.onStop({});
     if (const int sig = termination.signal(); sig != 0) {
@@ -393,9 +666,13 @@ int main(int argc, char** argv) {
             case ov::app::Command::SetDb:
                 return setDb(cl.rest);
             case ov::app::Command::Check:
-                return check(dataFolder(cl.dataFolder), cl.debug);
+                return check(dataFolder(cl.dataFolder), cl);
             case ov::app::Command::RequestCheck:
-                return requestCheck(argc, argv);
+                return requestCheck(argc, argv, dataFolder(cl.dataFolder));
+            case ov::app::Command::Run:
+                return runTask(argc, argv, cl);
+            case ov::app::Command::Status:
+                return status(argc, argv, cl);
             case ov::app::Command::Headless:
                 return headless(argc, argv, dataFolder(cl.dataFolder), cl.debug);
             case ov::app::Command::Gui:

@@ -54,6 +54,24 @@ TEST(CommandLine, SetUpCommandsTakeTheRestAsTheirArguments) {
     EXPECT_EQ(set.error, "");
 }
 
+TEST(CommandLine, RunTakesANameFilesAndItsOptions) {
+    const CommandLine cl = ParseCommandLine(
+        {"RUN", "Platform-JSON", "a.json", "--data", "/srv/ov", "--JSON", "--", "--b.json"});
+    EXPECT_EQ(cl.error, "");
+    EXPECT_EQ(cl.command, Command::Run);
+    EXPECT_EQ(cl.taskName, "Platform-JSON");
+    EXPECT_EQ(cl.files, (std::vector<std::string>{"a.json", "--b.json"}));
+    EXPECT_EQ(cl.dataFolder, "/srv/ov");
+    EXPECT_TRUE(cl.json);
+    EXPECT_TRUE(ParseCommandLine({"run", "--list"}).list);
+    EXPECT_TRUE(ParseCommandLine({"run", "Storno", "--quiet"}).quiet);
+    const CommandLine status = ParseCommandLine({"--data=d", "STATUS", "--quiet"});
+    EXPECT_EQ(status.command, Command::Status);
+    EXPECT_TRUE(status.quiet);
+    EXPECT_EQ(status.dataFolder, "d");
+    EXPECT_TRUE(ParseCommandLine({"check", "--json"}).json);
+}
+
 TEST(CommandLine, RefusesWhatItCannotDo) {
     for (const auto& args : std::vector<std::vector<std::string>>{{"chek"},
                                                                   {"--data"},
@@ -62,7 +80,13 @@ TEST(CommandLine, RefusesWhatItCannotDo) {
                                                                   {"check", "--headless"},
                                                                   {"--request-check", "check"},
                                                                   {"--headless", "--request-check"},
-                                                                  {"check", "extra"}}) {
+                                                                  {"check", "extra"},
+                                                                  {"run"},
+                                                                  {"run", "--list", "Storno"},
+                                                                  {"run", "Storno", "--bogus"},
+                                                                  {"status", "check"},
+                                                                  {"--headless", "--quiet"},
+                                                                  {"--json"}}) {
         const CommandLine cl = ParseCommandLine(args);
         EXPECT_NE(cl.error, "") << testing::PrintToString(args);
     }

@@ -9,7 +9,9 @@ enum class Command {
     Gui,           // the tray agent (the default)
     Check,         // one cycle without a display, then exit
     Headless,      // the timers as a service, without a tray
-    RequestCheck,  // ask a running agent of this user for a cycle, then exit
+    RequestCheck,  // ask the running agent of the data folder for a cycle, then exit
+    Run,           // one task of the tray's sub-menus (through the agent when one runs)
+    Status,        // whether an agent runs and how the last cycle went
     InitDb,
     SetDb,
     Version,
@@ -18,10 +20,15 @@ enum class Command {
 
 struct CommandLine {
     Command command = Command::Gui;
-    bool debug = false;             // the performance log
-    std::string dataFolder;         // empty: the default beside the executable
-    std::vector<std::string> rest;  // the arguments after "init-db" / "set-db"
-    std::string error;              // not empty: the line is unusable; say why and exit 2
+    bool debug = false;              // the performance log
+    std::string dataFolder;          // empty: the default beside the executable
+    std::vector<std::string> rest;   // the arguments after "init-db" / "set-db"
+    bool quiet = false;              // check, run: the summary line only
+    bool json = false;               // check, run, status: the summary as JSON on standard output
+    bool list = false;               // run --list
+    std::string taskName;            // run: the menu item's caption
+    std::vector<std::string> files;  // run: the files the item would ask for
+    std::string error;               // not empty: the line is unusable; say why and exit 2
 };
 
 // The program's words, compared without regard to case and in any order: "check" and

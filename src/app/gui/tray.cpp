@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QMenu>
 #include <QScreen>
 
@@ -31,18 +33,6 @@ void CenterOnScreen(QWidget& w) {
         r.moveCenter(screen->availableGeometry().center());
         w.move(r.topLeft());
     }
-}
-
-// A cycle task called from the menu, with its result in the log.
-std::function<void()> MenuCall(Tdm_data& dm, const CycleTask& task, std::string name) {
-    return [&dm, task, name = std::move(name)] {
-        StepResult r;
-        r.name = name;
-        r.state = StepResult::State::Ran;
-        task(r);
-        dm.LogDebugMsg("Tf_import." + name, std::string(StateName(r.state)) +
-                                                (r.outcome.empty() ? "" : ": ") + r.outcome);
-    };
 }
 
 }  // namespace
@@ -82,7 +72,7 @@ void Tf_import::buildMenu() {
     pm_backup = std::make_unique<QMenu>();
     pm_backup->setObjectName("pm_backup");
     QMenu* m = pm_backup.get();
-    const CycleTasks& t = FEmailHandler->tasks();
+    menuTasks_ = MenuTasks(dm_, FEmailHandler->tasks());
 
     connect(add(m, "m_check", "Check"), &QAction::triggered, this, &Tf_import::m_checkClick);
     connect(add(m, "m_config", "Eigenschaften"), &QAction::triggered, this,
@@ -95,93 +85,15 @@ void Tf_import::buildMenu() {
     // Nothing reads the mark yet (the platform requests that save their bodies do not exist).
     connect(add(debug, "m_chk_save_data", "Save Data"), &QAction::triggered, this,
             [this] { notAvailable("Save Data"); });
-    connect(add(debug, "m_chk_test_platform_authentication", "Test Platform Authentication"),
-            &QAction::triggered, this, [this] { notAvailable("Test Platform Authentication"); });
-    connect(add(debug, "m_chk_language_participants", "Update Languages Participants"),
-            &QAction::triggered, this, [this] { notAvailable("Update Languages Participants"); });
-    connect(add(debug, "m_swisssnowsports", "Swiss Snowsports"), &QAction::triggered, this,
-            [this, task = t.CheckSwissSnowsports] {
-                if (!task) {
-                    notAvailable("Swiss Snowsports");
-                    return;
-                }
-                runMenuTask("Swiss Snowsports", MenuCall(dm_, task, "SwissSnowsports"), false);
-            });
 
     QMenu* test = m->addMenu("Test");
     test->setObjectName("Import1");
     test->menuAction()->setObjectName("Import1");
-    auto taskItem = [&](const char* name, const char* caption, const CycleTask& task,
-                        const char* logName, bool finished) {
-        connect(add(test, name, caption), &QAction::triggered, this,
-                [this, caption = QString::fromUtf8(caption), task, logName, finished] {
-                    if (!task) {
-                        notAvailable(caption);
-                        return;
-                    }
-                    runMenuTask(caption, MenuCall(dm_, task, logName), finished);
-                });
-    };
-    auto absentItem = [&](const char* name, const char* caption) {
-        connect(add(test, name, caption), &QAction::triggered, this,
-                [this, caption = QString::fromUtf8(caption)] { notAvailable(caption); });
-    };
-    absentItem("m_benchmark", "Benchmark");
-    absentItem("mImportPlatformJson", "Platform-JSON");
-    absentItem("mImportKontaktInf", "Kontakt-INF");
-    taskItem("mImportCancel", "Storno", t.CheckCancellations, "CheckCancellations", true);
-    absentItem("mImportKadenzosAds", "Kadenzos Werbung");
-    taskItem("mPlarvo", "plarvo", t.CheckPlarvo, "CheckPlarvo", true);
-    taskItem("mKeyfigures", "Kennzahlen", t.CheckKeyFigures, "CheckKeyFigures", true);
-    taskItem("mMaintenanceSql", "Maintenance SQL", t.MaintenanceSql, "MaintenanceSql", true);
-    absentItem("mCountries", "Länder");
-    taskItem("m_jsonexport", "JSON Mailexport", t.CheckTransfer, "CheckTransfer", false);
-    connect(add(test, "kadenzosDeletedParticipants", "Kadenzos gelöschte Teilnehmer"),
-            &QAction::triggered, this, [this, task = t.ExportDeletedParticipants] {
-                const QString caption = QString::fromUtf8("Kadenzos gelöschte Teilnehmer");
-                if (!task) {
-                    notAvailable(caption);
-                    return;
-                }
-                Tdm_data& dm = dm_;
-                auto call = MenuCall(dm_, task, "ExportDeletedParticipants");
-                runMenuTask(
-                    caption,
-                    [&dm, call] {
-                        // Without the database the item does nothing, as it always did.
-                        if (!dm.ConnectDB("ski")) {
-                            return;
-                        }
-                        struct Disconnect {
-                            Tdm_data& dm;
-                            ~Disconnect() { dm.DisconnectDB(); }
-                        } disconnect{dm};
-                        call();
-                        dm.TimeMessage("Finished", DlgType::Information, Buttons::Ok, 5000, mrOk);
-                    },
-                    false);
-            });
-    connect(add(test, "m_defaultLanguage", "Test default language"), &QAction::triggered, this,
-            [this] {
-                Tdm_data& dm = dm_;
-                runMenuTask(
-                    "Test default language",
-                    [&dm] {
-                        const std::string language = GetDefaultLanguage(
-                            [&dm](std::string_view section,
-                                  std::string_view ident) -> std::optional<std::string> {
-                                const db::Value v =
-                                    dm.GetSettingFromSkischool(section, ident, db::Value{});
-                                if (std::holds_alternative<std::monostate>(v)) {
-                                    return std::nullopt;
-                                }
-                                return VarToStr(v);
-                            });
-                        dm.TimeMessage("Default language: " + language, DlgType::Information,
-                                       Buttons::Ok, 5000, mrOk);
-                    },
-                    false);
-            });
+    for (const MenuTask& task : menuTasks_) {
+        QAction* a = add(task.menu == MenuTask::Menu::Debug ? debug : test, task.objectName.c_str(),
+                         task.caption.c_str());
+        connect(a, &QAction::triggered, this, [this, &task] { menuTaskClick(task); });
+    }
     connect(add(test, "miCodeForeign", "CodeForeign"), &QAction::triggered, this,
             &Tf_import::miCodeForeignClick);
 
@@ -276,6 +188,34 @@ void Tf_import::ShutDown() {
 void Tf_import::notAvailable(const QString& caption) {
     sink_.TimeMessage(std::string(kNotAvailable) + ": " + caption.toStdString(),
                       DlgType::Information, Buttons::Ok, 5000, mrOk);
+}
+
+void Tf_import::menuTaskClick(const MenuTask& task) {
+    const QString caption = QString::fromStdString(task.caption);
+    if (!task.available()) {
+        notAvailable(caption);
+        return;
+    }
+    MenuTask::Files files;
+    if (task.takesFiles) {
+        for (const QString& f : QFileDialog::getOpenFileNames(this, caption, QDir::currentPath())) {
+            files.emplace_back(f.toStdString());
+        }
+        if (files.empty()) {
+            return;
+        }
+    }
+    Tdm_data& dm = dm_;
+    runMenuTask(
+        caption,
+        [&dm, action = task.action, name = task.caption, files] {
+            StepResult step;
+            step.name = name;
+            step.state = StepResult::State::Ran;
+            action(files, step);
+            LogMenuTask(dm, step);
+        },
+        false);
 }
 
 void Tf_import::runMenuTask(const QString& caption, std::function<void()> task, bool finished) {

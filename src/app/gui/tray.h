@@ -8,7 +8,9 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/cycle/menu_tasks.h"
 #include "app/gui/about_dialog.h"
 #include "app/gui/code_foreign_dialog.h"
 #include "app/gui/email_handler.h"
@@ -69,6 +71,8 @@ private:
     void openSettings(const SettingsValues& values);
     // A menu item whose task this version does not have.
     void notAvailable(const QString& caption);
+    // An item of the task registry: asks for its files where it takes some, then runs it.
+    void menuTaskClick(const MenuTask& task);
     // Runs a menu task on the task thread; "Finished" afterwards when `finished` is set.
     void runMenuTask(const QString& caption, std::function<void()> task, bool finished);
     QAction* add(QMenu* menu, const char* name, const char* caption);
@@ -76,6 +80,7 @@ private:
     Tdm_data& dm_;
     MessageSink& sink_;
     std::unique_ptr<Tf_emailHandler> FEmailHandler;
+    std::vector<MenuTask> menuTasks_;  // the items of "Debug" and "Test"; bound to dm_
     std::unique_ptr<QMenu> pm_backup;
     QSystemTrayIcon tray_;
     std::array<QIcon, 3> il_backup;
