@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "core/db/transaction.h"
@@ -23,6 +24,8 @@ struct ErrorCase {
     std::string sql;      // run while row 1 is held, uncommitted, by another transaction
     bool lockConflict;
     bool uniqueViolation;
+
+    friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 struct ErrorKindTest : DbTest, testing::WithParamInterface<ErrorCase> {};

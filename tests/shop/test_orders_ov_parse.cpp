@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -841,6 +842,8 @@ TEST_F(ParseTest, DebugOutputListsEveryLine) {
 struct BlockedCase {
     std::string name;
     bool heldRow;  // else a trigger refuses the update
+
+    friend void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 struct BlockedParticipantTest : ParseTest, testing::WithParamInterface<BlockedCase> {};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "core/datamod.h"
@@ -109,6 +110,8 @@ struct BlockedCase {
     Obstacle obstacle;
     bool inGroup;  // SaveInGroup with a new group, else without one (a plain Save)
     std::string logged;
+
+    friend void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 struct BlockedPersonTest : SaveInGroupTest, testing::WithParamInterface<BlockedCase> {};
