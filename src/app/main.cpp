@@ -74,9 +74,12 @@ int initDb(const std::vector<std::string>& args) {
         std::cerr << kUsage;
         return 2;
     }
-    ov::db::CreateSchoolDatabase({fs::absolute(path).string(), "SYSDBA", "", ""}, demo);
-    std::cout << "created school database " << fs::absolute(path).string()
-              << (demo ? " with demo data" : "") << "\n";
+    // A server's database string ("host/port:path") is passed on as it stands; the password
+    // comes from ISC_PASSWORD then, as with the server's own tools.
+    const std::string database =
+        ov::db::isRemoteDatabase(path) ? path : fs::absolute(path).string();
+    ov::db::CreateSchoolDatabase({database, "SYSDBA", "", ""}, demo);
+    std::cout << "created school database " << database << (demo ? " with demo data" : "") << "\n";
     return 0;
 }
 

@@ -197,41 +197,70 @@ std::optional<std::int32_t> ReadInt(db::Query& AQuery) {
     return result;
 }
 
+// A statement prepared on first use and then kept for the whole import; `APrepared` counts
+// it. A statement that cannot be prepared is tried again by its next use.
+db::Query& PrepareOnce(std::optional<db::Query>& AQuery, db::Transaction& ATransaction,
+                       std::string_view ASql, int& APrepared) {
+    if (!AQuery) {
+        db::Query& q = AQuery.emplace(ATransaction, ASql);
+        try {
+            q.prepare();
+        } catch (...) {
+            AQuery.reset();
+            throw;
+        }
+        ++APrepared;
+    }
+    return *AQuery;
+}
+
 // The statements of one import, prepared once and run for every line.
 class ReservationWriter {
 public:
     explicit ReservationWriter(db::Transaction& ATransaction)
-        : FLookups(ATransaction),
+        : FTransaction(ATransaction),
+          FLookups(ATransaction),
           FReservation(ATransaction, ReservationSql()),
-          FPerson(ATransaction, kPersonSql),
           FCodes(ATransaction) {
         FReservation.prepare();
-        FPerson.prepare();
     }
 
-    int StatementsPrepared() const { return 2 + FLookups.StatementsPrepared(); }
+    int StatementsPrepared() const { return 1 + FPrepared + FLookups.StatementsPrepared(); }
 
     bool IsTakenOver(const BookingKey& AKey) {
         return FLookups.IsTakenOver(AKey.uuid, AKey.idShop, AKey.orderCode);
     }
 
-    // The reservation row of the line and its extra persons; the row id.
+    // The reservation row of the line and its extra persons; the row id. A line whose extra
+    // persons cannot be written leaves nothing behind: its row is taken back with them.
     std::int32_t Write(const TOrder& AOrder, const BookingKey& AKey, const Clock& AClock) {
-        SetParameters(AOrder, AKey, AClock);
-        FReservation.execute();
-        const std::int32_t id = FReservation.fieldCount() > 0 && !FReservation.field(0u).isNull()
-                                    ? FReservation.field(0u).asInt()
-                                    : 0;
-        FReservation.close();
-        if (id > 0) {
-            for (const auto& person : AOrder.AdditionalPersons()) {
-                FPerson.set("pIdReservierung", id)
-                    .set("pIdTeilnehmer", person.ParticipantId)
-                    .set("pAdditionalProperties", person.AdditionalProperties);
-                FPerson.execute();
-            }
+        if (AOrder.AdditionalPersons().empty()) {
+            return WriteReservation(AOrder, AKey, AClock);
         }
-        return id;
+        // The person statement is prepared here, with the first line that needs it: a school
+        // database without that table must cost only the lines with extra persons.
+        db::Query& person = Prepared(FPerson, kPersonSql);
+        Prepared(FSavepoint, "SAVEPOINT ov_line").execute();
+        try {
+            const std::int32_t id = WriteReservation(AOrder, AKey, AClock);
+            if (id > 0) {
+                for (const auto& extra : AOrder.AdditionalPersons()) {
+                    person.set("pIdReservierung", id)
+                        .set("pIdTeilnehmer", extra.ParticipantId)
+                        .set("pAdditionalProperties", extra.AdditionalProperties);
+                    person.execute();
+                }
+            }
+            Prepared(FRelease, "RELEASE SAVEPOINT ov_line").execute();
+            return id;
+        } catch (...) {
+            try {
+                Prepared(FUndo, "ROLLBACK TO SAVEPOINT ov_line").execute();
+            } catch (...) {  // NOLINT(bugprone-empty-catch): the line's own error is reported;
+                             // a transaction that cannot undo cannot commit either
+            }
+            throw;
+        }
     }
 
     // The external barcode is a convenience for the school's barcode scanners: a failure to
@@ -248,6 +277,21 @@ public:
     }
 
 private:
+    std::int32_t WriteReservation(const TOrder& AOrder, const BookingKey& AKey,
+                                  const Clock& AClock) {
+        SetParameters(AOrder, AKey, AClock);
+        FReservation.execute();
+        const std::int32_t id = FReservation.fieldCount() > 0 && !FReservation.field(0u).isNull()
+                                    ? FReservation.field(0u).asInt()
+                                    : 0;
+        FReservation.close();
+        return id;
+    }
+
+    db::Query& Prepared(std::optional<db::Query>& AQuery, std::string_view ASql) {
+        return PrepareOnce(AQuery, FTransaction, ASql, FPrepared);
+    }
+
     void SetParameters(const TOrder& AOrder, const BookingKey& AKey, const Clock& AClock) {
         const TCustomer& p = AOrder.Participant();
         db::Query& q = FReservation;
@@ -315,9 +359,11 @@ private:
         q.set("additional_data_coupon", BuildCouponDescription(AOrder));
     }
 
+    db::Transaction& FTransaction;
     ReservationLookups FLookups;
     db::Query FReservation;
-    db::Query FPerson;
+    std::optional<db::Query> FPerson, FSavepoint, FRelease, FUndo;
+    int FPrepared = 0;
     TCodeForeignWriter FCodes;
 };
 
@@ -400,12 +446,7 @@ std::string FormatTimeOfDay(const db::Timestamp& ADateTime) {
 }
 
 db::Query& ReservationLookups::Prepared(std::optional<db::Query>& AQuery, std::string_view ASql) {
-    if (!AQuery) {
-        AQuery.emplace(FTransaction, ASql);
-        AQuery->prepare();
-        ++FPrepared;
-    }
-    return *AQuery;
+    return PrepareOnce(AQuery, FTransaction, ASql, FPrepared);
 }
 
 std::string ReservationLookups::GetProfileKey(std::int32_t AArticleId, std::int32_t AAbilityId,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/datamod.h"
+#include "core/db/error.h"
 #include "core/db/query.h"
 #include "core/text_functions.h"
 
@@ -22,6 +23,10 @@ constexpr std::size_t kMeetingPointNameWidth = 100;
 constexpr std::size_t kSexWidth = 1;
 // "[ " and " ]" around the profile text must still fit the column.
 constexpr std::size_t kProfileTextWidth = 1000 - 4;
+// How long a person's write waits for a row that another transaction holds (the school's
+// program has the person open, a replication runs). The booking is written without the
+// person after that; at the default 30 s every such person would stall the import.
+constexpr int kPersonLockWaitSeconds = 3;
 
 constexpr std::string_view kFindByBirthday =
     "SELECT FIRST 1 tn_id, firma FROM teilnehmer "
@@ -112,13 +117,32 @@ std::optional<std::int64_t> IdOrNull(std::int32_t id) {
     return id;
 }
 
-void RollbackQuietly(db::Query& q) noexcept {
+void RollbackQuietly(db::Transaction& tx) noexcept {
     try {
-        if (q.transaction().active()) {
-            q.transaction().rollback();
+        if (tx.active()) {
+            tx.rollback();
         }
     } catch (...) {  // NOLINT(bugprone-empty-catch): the original error is the one to report
     }
+}
+
+void RollbackQuietly(db::Query& q) noexcept {
+    RollbackQuietly(q.transaction());
+}
+
+// The error log's line for a write that failed. The two causes the school can act on are
+// named: a row held by another transaction (the person open in the school's program) and a
+// unique key of the school's own database that refuses a second such row.
+std::string WriteFailure(std::string_view what, const std::exception& e) {
+    std::string line(what);
+    if (const auto* dbError = dynamic_cast<const db::Error*>(&e)) {
+        if (dbError->isLockConflict()) {
+            line += ": the row is held by another transaction";
+        } else if (dbError->isUniqueViolation()) {
+            line += ": a unique key refused the row";
+        }
+    }
+    return line + ": " + e.what();
 }
 
 // Runs a lookup and ends it: a read-only lookup closes its cursor and leaves the shared
@@ -162,7 +186,9 @@ void ProcessSlName(TPlatformInstructor& AInstructor, std::string_view AName) {
 
 struct ParticipantStorage::Statements {
     explicit Statements(db::Connection& c)
-        : conn(c), lookups(c, db::TxOptions{.readOnly = true}), persons(c) {}
+        : conn(c),
+          lookups(c, db::TxOptions{.readOnly = true}),
+          persons(c, db::TxOptions{.lockTimeoutSeconds = kPersonLockWaitSeconds}) {}
 
     // Lookups only read: they share one read-only read-committed transaction, which sees every
     // commit at once, holds no record versions back and costs no transaction per lookup (a
@@ -177,7 +203,8 @@ struct ParticipantStorage::Statements {
         return *slot;
     }
     // The writes of a person's row and its group share a transaction, so SaveInGroup can
-    // commit them together; each of them alone still commits at once.
+    // commit them together; each of them alone still commits at once. It waits only briefly
+    // for a row another transaction holds.
     db::Query& getPersonWrite(std::unique_ptr<db::Query>& slot, std::string_view sql) {
         if (!slot) {
             slot = std::make_unique<db::Query>(persons);
@@ -203,14 +230,15 @@ ParticipantStorage::ParticipantStorage(Tdm_data& dm, db::Connection* connection)
 ParticipantStorage::~ParticipantStorage() = default;
 
 template <class F>
-std::int32_t ParticipantStorage::guardedWrite(std::string_view what, db::Query& q, F&& body) {
+std::int32_t ParticipantStorage::guardedWrite(std::string_view what, db::Transaction& tx,
+                                              F&& body) {
     try {
         const std::int32_t id = std::forward<F>(body)();
-        q.transaction().commit();
+        tx.commit();
         return id;
     } catch (const std::exception& e) {
-        RollbackQuietly(q);
-        dm_.LogException(std::string(what) + ": " + e.what());
+        RollbackQuietly(tx);
+        dm_.LogException(WriteFailure(what, e));
         return 0;
     }
 }
@@ -227,38 +255,52 @@ std::int32_t ParticipantStorage::Save(const TCustomer& ACustomer) {
 }
 
 std::int32_t ParticipantStorage::saveFound(const TCustomer& ACustomer, std::int32_t AFound) {
+    return guardedWrite("SaveParticipant", st_->persons,
+                        [&] { return executeSave(ACustomer, AFound); });
+}
+
+std::int32_t ParticipantStorage::executeSave(const TCustomer& ACustomer, std::int32_t AFound) {
     if (AFound > 0) {
-        const std::int32_t updated = UpdateParticipant(ACustomer, AFound);
+        const std::int32_t updated = executeUpdate(ACustomer, AFound);
         if (updated > 0) {
             return updated;
         }
     }
-    // Also when the matched row vanished before the update: the person must not be lost.
-    return InsertParticipant(ACustomer);
+    // No match, or the matched row vanished before the update: the person must not be lost.
+    // A failed update has thrown before this; inserting then would make a second person.
+    return executeInsert(ACustomer);
 }
 
 std::int32_t ParticipantStorage::SaveInGroup(const TCustomer& ACustomer, std::int32_t AGroupId,
                                              std::int32_t AMainParticipantId) {
-    const std::int32_t found = FindParticipant(ACustomer);
-    if (AGroupId > 0) {
-        db::Transaction& tx = st_->persons;
-        try {
-            std::int32_t id = found > 0 ? executeUpdate(ACustomer, found) : 0;
-            if (id <= 0) {
-                id = executeInsert(ACustomer);
-            }
-            executeSetGroup(id, AGroupId, AMainParticipantId);
-            tx.commit();
-            return id;
-        } catch (const std::exception&) {
-            // Tried again below one step at a time; those steps report what fails.
-            try {
-                tx.rollback();
-            } catch (...) {  // NOLINT(bugprone-empty-catch): the retry starts a new transaction
-            }
-        }
+    return SaveMatch(ACustomer, FindParticipant(ACustomer), AGroupId, AMainParticipantId);
+}
+
+std::int32_t ParticipantStorage::SaveMatch(const TCustomer& ACustomer, std::int32_t AFound,
+                                           std::int32_t AGroupId, std::int32_t AMainParticipantId) {
+    if (AGroupId <= 0) {
+        return saveFound(ACustomer, AFound);
     }
-    const std::int32_t id = saveFound(ACustomer, found);
+    db::Transaction& tx = st_->persons;
+    std::int32_t id = 0;
+    try {
+        id = executeSave(ACustomer, AFound);
+    } catch (const std::exception& e) {
+        // Trying the person again one step at a time would only wait for the same lock or
+        // meet the same refusal.
+        RollbackQuietly(tx);
+        dm_.LogException(WriteFailure("SaveParticipant", e));
+        return 0;
+    }
+    try {
+        executeSetGroup(id, AGroupId, AMainParticipantId);
+        tx.commit();
+        return id;
+    } catch (const std::exception&) {
+        // Tried again below one step at a time; those steps report what fails.
+        RollbackQuietly(tx);
+    }
+    id = saveFound(ACustomer, AFound);
     SetParticipantGroup(id, AGroupId, AMainParticipantId);
     return id;
 }
@@ -295,7 +337,7 @@ ParticipantStorage::Match ParticipantStorage::findMatch(const TCustomer& c) {
 
 std::int32_t ParticipantStorage::InsertParticipant(const TCustomer& c) {
     db::Query& q = st_->getPersonWrite(st_->insertParticipant, kInsertParticipant);
-    return guardedWrite("InsertParticipant", q, [&] { return executeInsert(c); });
+    return guardedWrite("InsertParticipant", q.transaction(), [&] { return executeInsert(c); });
 }
 
 std::int32_t ParticipantStorage::executeInsert(const TCustomer& c) {
@@ -331,7 +373,8 @@ std::int32_t ParticipantStorage::executeInsert(const TCustomer& c) {
 
 std::int32_t ParticipantStorage::UpdateParticipant(const TCustomer& c, std::int32_t AId) {
     db::Query& q = st_->getPersonWrite(st_->updateParticipant, kUpdateParticipant);
-    return guardedWrite("UpdateParticipant", q, [&] { return executeUpdate(c, AId); });
+    return guardedWrite("UpdateParticipant", q.transaction(),
+                        [&] { return executeUpdate(c, AId); });
 }
 
 std::int32_t ParticipantStorage::executeUpdate(const TCustomer& c, std::int32_t AId) {
@@ -393,7 +436,7 @@ std::int32_t ParticipantStorage::ResolveOrganisation(const TCustomer& ACustomer)
     // The new row's id is taken at once: otherwise the first booking that names a new
     // organisation would store its person without it.
     db::Query& q = st_->get(st_->insertOrganisation, kInsertOrganisation);
-    return guardedWrite("ResolveOrganisation", q, [&q, &name] {
+    return guardedWrite("ResolveOrganisation", q.transaction(), [&q, &name] {
         q.set("name", name);
         q.execute();
         return q.field(0u).asInt();
@@ -469,7 +512,7 @@ std::int32_t ParticipantStorage::GetMeetingPointId(std::string_view AName) {
 
 std::int32_t ParticipantStorage::InsertMeetingPoint(std::string_view AName) {
     db::Query& q = st_->get(st_->insertMeetingPoint, kInsertMeetingPoint);
-    return guardedWrite("InsertMeetingPoint", q, [&q, AName] {
+    return guardedWrite("InsertMeetingPoint", q.transaction(), [&q, AName] {
         q.set("name", CutText(AName, kMeetingPointNameWidth));
         q.execute();
         return q.field(0u).asInt();
@@ -494,7 +537,7 @@ std::int32_t ParticipantStorage::FindInstructor(const TPlatformInstructor& AInst
 
 std::int32_t ParticipantStorage::InsertInstructor(const TPlatformInstructor& AInstructor) {
     db::Query& q = st_->get(st_->insertInstructor, kInsertInstructor);
-    return guardedWrite("InsertInstructor", q, [&q, &AInstructor] {
+    return guardedWrite("InsertInstructor", q.transaction(), [&q, &AInstructor] {
         q.set("nname", AInstructor.LastName()).set("vname", AInstructor.FirstName());
         q.execute();
         return q.field(0u).asInt();

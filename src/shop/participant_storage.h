@@ -13,7 +13,8 @@
 // Writes (participant insert and update, organisation, meeting point and instructor inserts)
 // catch their errors, note them in the error log and give 0, so the caller can still write
 // the line without that id. Plain lookups let their errors through: a database that cannot
-// answer a question must stop the import instead of creating duplicates.
+// answer a question must stop the import instead of creating duplicates. A person's write
+// waits only a few seconds for a row that another transaction holds.
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ class Tdm_data;
 namespace db {
 class Connection;
 class Query;
+class Transaction;
 }  // namespace db
 
 // Splits an instructor's full name at single blanks: the first word is the first name, the
@@ -50,6 +52,13 @@ public:
     // again one after the other, so a failing group assignment costs a warning, not the person.
     std::int32_t SaveInGroup(const TCustomer& ACustomer, std::int32_t AGroupId,
                              std::int32_t AMainParticipantId);
+    // SaveInGroup (Save for a group of 0) with the match already looked up; 0 for none. The
+    // match is inserted anew only when its row has gone since (the update touched no row).
+    // Any other failure of the update (a row another transaction holds beyond a few seconds,
+    // a trigger that refuses) gives 0 and leaves the stored person as it was: the line is
+    // then written without that person, never with a second one.
+    std::int32_t SaveMatch(const TCustomer& ACustomer, std::int32_t AFound, std::int32_t AGroupId,
+                           std::int32_t AMainParticipantId);
     // The first rule that applies decides:
     //   1. names and birthday: same last name, first name and birthday;
     //   2. names, no birthday, street, postcode and city: same names and the same address;
@@ -100,6 +109,7 @@ private:
     // Save with the match already looked up.
     std::int32_t saveFound(const TCustomer& ACustomer, std::int32_t AFound);
     // The statements of a person's row and its group, executed without commit.
+    std::int32_t executeSave(const TCustomer& ACustomer, std::int32_t AFound);
     std::int32_t executeInsert(const TCustomer& ACustomer);
     std::int32_t executeUpdate(const TCustomer& ACustomer, std::int32_t AId);
     void executeSetGroup(std::int32_t AParticipantId, std::int32_t AGroupId,
@@ -107,7 +117,7 @@ private:
 
     // Runs a write and commits; on error rolls back, logs and gives 0.
     template <class F>
-    std::int32_t guardedWrite(std::string_view what, db::Query& q, F&& body);
+    std::int32_t guardedWrite(std::string_view what, db::Transaction& tx, F&& body);
     void reportWarning(std::string_view what, const std::exception& e);
     // The matching person's row id and organisation id.
     struct Match {

@@ -5,13 +5,16 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/datamod.h"
 #include "core/db/database.h"
+#include "core/db/transaction.h"
 #include "shop/orders_ov_parse.h"
 #include "shop/participant_storage.h"
+#include "support/case_name.h"
 #include "support/school_db.h"
 
 namespace ov {
@@ -833,6 +836,58 @@ TEST_F(ParseTest, DebugOutputListsEveryLine) {
     EXPECT_EQ(messages[0].type, DlgType::Information);
     EXPECT_EQ(messages[0].closeMs, 5000);
 }
+
+// A participant found again whose row cannot be updated (the school's program holds it, or a
+// trigger refuses): the line is stored without the person, and no second person is made.
+struct BlockedCase {
+    std::string name;
+    bool heldRow;  // else a trigger refuses the update
+
+    friend void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+struct BlockedParticipantTest : ParseTest, testing::WithParamInterface<BlockedCase> {};
+
+TEST_P(BlockedParticipantTest, TheLineIsStoredWithoutTheParticipant) {
+    const json doc = json::array({Booking()});
+    {
+        TOrdersOV first;
+        int n = 0;
+        ASSERT_TRUE(parse(first, doc, n));
+        ASSERT_EQ(first.Save(dm, "orders.json", true).size(), 1u);
+    }
+    const std::string lena = value("SELECT tn_id FROM teilnehmer WHERE vname = 'Lena'");
+    ASSERT_NE(lena, "<none>");
+
+    db::Connection locker(db.params());
+    db::Transaction held(locker);
+    if (GetParam().heldRow) {
+        db::Query hold(held, "UPDATE teilnehmer SET ort = ort WHERE tn_id = " + lena);
+        hold.execute();
+    } else {
+        sql("CREATE EXCEPTION participant_refused 'participant refused'");
+        sql("CREATE TRIGGER teilnehmer_refuse FOR teilnehmer ACTIVE BEFORE UPDATE AS "
+            "BEGIN IF (OLD.vname = 'Lena') THEN EXCEPTION participant_refused; END");
+    }
+    TOrdersOV batch;
+    int n = 0;
+    ASSERT_TRUE(parse(batch, doc, n));
+    held.rollback();
+    ASSERT_EQ(batch.OrdersCount(), 1);
+    EXPECT_EQ(batch.GetOrder(0).ParticipantId(), 0);
+    TOrdersOV::SaveStats stats;
+    EXPECT_EQ(batch.Save(dm, "orders.json", true, &stats), std::vector<std::string>{"U-1"});
+    EXPECT_EQ(stats.linesWritten, 1);
+
+    EXPECT_EQ(count("teilnehmer", "vname = 'Lena'"), 1);
+    EXPECT_EQ(count("reservierung"), 1);
+    EXPECT_EQ(count("reservierung", "id_teilnehmer IS NULL AND id_kunde IS NOT NULL"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Obstacles, BlockedParticipantTest,
+                         testing::Values(BlockedCase{"HeldRow", true},
+                                         BlockedCase{"RefusedUpdate", false}),
+                         test::CaseName{});
 
 }  // namespace
 }  // namespace ov

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "shop/order_records.h"
 #include "shop/orders_ov_save.h"
 #include "support/agent_fixture.h"
+#include "support/case_name.h"
 #include "support/school_db.h"
 
 namespace ov {
@@ -415,6 +417,45 @@ TEST_F(SaveTest, VouchersExtraPersonsAndTheExternalBarcode) {
     EXPECT_EQ(count("reservierung_teilnehmer", "id_reservierung = " + id), 3);
     EXPECT_EQ(count("code_foreign", "cf_foreignid = '" + id + "'"), 0);
 }
+
+// The extra persons' table missing from the school's database, or a row of it refused: only
+// the line with extra persons fails, and it leaves no reservation row behind.
+struct ExtraPersonsCase {
+    std::string name;
+    std::string sql;  // what the school's database does to the extra persons
+
+    friend void PrintTo(const ExtraPersonsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+struct ExtraPersonsTest : SaveTest, testing::WithParamInterface<ExtraPersonsCase> {};
+
+TEST_P(ExtraPersonsTest, ALineWhoseExtraPersonsCannotBeWrittenFailsAlone) {
+    exec("CREATE EXCEPTION extra_person_refused 'extra person refused'");
+    exec(GetParam().sql);
+    TOrdersOV batch;
+    AddTwoBookings(batch);
+    batch.Sort();
+    batch.GetOrder(3).AddAdditionalPerson(666, "Helm: ja");  // shop id 13, booking A
+
+    TOrdersOV::SaveStats stats;
+    EXPECT_EQ(batch.Save(dm, "orders.json", true, &stats), (std::vector<std::string>{"uuid-b"}));
+    EXPECT_EQ(stats.linesWritten, 4);
+    EXPECT_EQ(stats.linesFailed, 1);
+    EXPECT_EQ(count("reservierung"), 4);
+    EXPECT_EQ(res(13, "res_id"), "<no row>");
+    EXPECT_EQ(count("todo", "beschreibung LIKE 'Buchung BC13 %'"), 1);
+    EXPECT_EQ(sink.messages().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SchoolDatabases, ExtraPersonsTest,
+    testing::Values(
+        ExtraPersonsCase{"TableMissing", "DROP TABLE reservierung_teilnehmer"},
+        ExtraPersonsCase{
+            "PersonRefused",
+            "CREATE TRIGGER res_tn_refuse FOR reservierung_teilnehmer ACTIVE BEFORE INSERT AS "
+            "BEGIN IF (NEW.id_teilnehmer = 666) THEN EXCEPTION extra_person_refused; END"}),
+    test::CaseName{});
 
 // --- Size ------------------------------------------------------------------------------------
 

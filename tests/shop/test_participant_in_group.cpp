@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "core/datamod.h"
 #include "core/db/database.h"
 #include "core/db/query.h"
+#include "core/db/transaction.h"
 #include "shop/participant_storage.h"
 #include "support/agent_fixture.h"
+#include "support/case_name.h"
 #include "support/school_db.h"
 
 namespace ov {
@@ -93,6 +96,105 @@ TEST_F(SaveInGroupTest, AGroupThatCannotBeSetCostsAWarningNotThePerson) {
     ASSERT_EQ(sink.messages().size(), 1u);
     EXPECT_NE(sink.messages()[0].text.find("group refused"), std::string::npos)
         << sink.messages()[0].text;
+}
+
+// ---- a matched person whose row cannot be updated ----
+
+enum class Obstacle {
+    HeldRow,        // another transaction updated the row and has not committed
+    RefusedUpdate,  // a trigger of the school's database refuses the update
+};
+
+struct BlockedCase {
+    std::string name;
+    Obstacle obstacle;
+    bool inGroup;  // SaveInGroup with a new group, else without one (a plain Save)
+    std::string logged;
+
+    friend void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+struct BlockedPersonTest : SaveInGroupTest, testing::WithParamInterface<BlockedCase> {};
+
+TEST_P(BlockedPersonTest, GivesZeroAndNeverASecondPerson) {
+    const BlockedCase& c = GetParam();
+    ParticipantStorage storage(dm);
+    const TCustomer person = Person("Gesperrt", "Greta", Date{1975, 7, 7}, "Ischgl");
+    const std::int32_t id = storage.SaveInGroup(person, storage.NewGroupId(), 0);
+    ASSERT_GT(id, 0);
+
+    db::Connection locker(db.params());
+    db::Transaction held(locker);
+    if (c.obstacle == Obstacle::HeldRow) {
+        db::Query hold(held, "UPDATE teilnehmer SET ort = 'Galtür' WHERE tn_id = :id");
+        hold.set("id", id);
+        hold.execute();
+        ASSERT_EQ(hold.rowsAffected(), 1);
+    } else {
+        exec("CREATE EXCEPTION person_refused 'person refused by the school'");
+        exec(
+            "CREATE TRIGGER teilnehmer_refuse FOR teilnehmer ACTIVE BEFORE UPDATE AS "
+            "BEGIN IF (OLD.nname = 'Gesperrt') THEN EXCEPTION person_refused; END");
+    }
+
+    const std::int32_t group = c.inGroup ? storage.NewGroupId() : 0;
+    EXPECT_EQ(storage.SaveInGroup(person, group, 0), 0);
+    held.rollback();
+
+    EXPECT_EQ(named("Gesperrt"), 1) << "no second person";
+    EXPECT_EQ(tn(id, "ort"), "Ischgl") << "the stored person is left as it was";
+    const std::string errors = test::readFile(dir.path() / "errorlog.txt");
+    EXPECT_NE(errors.find(c.logged), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, BlockedPersonTest,
+    testing::Values(BlockedCase{"HeldRowInGroup", Obstacle::HeldRow, true,
+                                "SaveParticipant: the row is held by another transaction"},
+                    BlockedCase{"HeldRowAlone", Obstacle::HeldRow, false,
+                                "SaveParticipant: the row is held by another transaction"},
+                    BlockedCase{"RefusedInGroup", Obstacle::RefusedUpdate, true,
+                                "person refused by the school"},
+                    BlockedCase{"RefusedAlone", Obstacle::RefusedUpdate, false,
+                                "person refused by the school"}),
+    test::CaseName{});
+
+// The engine's own view of the update: the lock wait of the transaction it runs in.
+TEST_F(SaveInGroupTest, APersonsUpdateWaitsOnlyAFewSecondsForAHeldRow) {
+    exec(
+        "CREATE TRIGGER teilnehmer_lock_wait FOR teilnehmer ACTIVE BEFORE UPDATE AS "
+        "BEGIN NEW.unterkunft = RDB$GET_CONTEXT('SYSTEM', 'LOCK_TIMEOUT'); END");
+    ParticipantStorage storage(dm);
+    const TCustomer person = Person("Warte", "Wilma", Date{1990, 2, 3});
+    const std::int32_t id = storage.SaveInGroup(person, storage.NewGroupId(), 0);
+    ASSERT_GT(id, 0);
+    for (const std::int32_t group : {storage.NewGroupId(), 0}) {
+        exec("UPDATE teilnehmer SET unterkunft = NULL WHERE tn_id = " + std::to_string(id));
+        ASSERT_EQ(storage.SaveInGroup(person, group, 0), id);
+        const int wait = std::stoi(tn(id, "unterkunft"));
+        EXPECT_GE(wait, 1) << "group " << group;
+        EXPECT_LE(wait, 5) << "group " << group;
+    }
+}
+
+// A match whose row was deleted after the lookup: the update touches no row, and the person
+// is stored anew rather than lost.
+TEST_F(SaveInGroupTest, AMatchDeletedSinceTheLookupIsInsertedAgain) {
+    ParticipantStorage storage(dm);
+    const TCustomer person = Person("Weg", "Walter", Date{1960, 9, 9});
+    for (const bool inGroup : {true, false}) {
+        const std::int32_t gone = storage.SaveInGroup(person, storage.NewGroupId(), 0);
+        ASSERT_GT(gone, 0);
+        exec("DELETE FROM teilnehmer WHERE tn_id = " + std::to_string(gone));
+        const std::int32_t group = inGroup ? storage.NewGroupId() : 0;
+        const std::int32_t id = storage.SaveMatch(person, gone, group, 0);
+        ASSERT_GT(id, 0) << "in group: " << inGroup;
+        EXPECT_NE(id, gone);
+        EXPECT_EQ(named("Weg"), 1);
+        EXPECT_EQ(tn(id, "gruppen_id"), inGroup ? std::to_string(group) : "<null>");
+        exec("DELETE FROM teilnehmer WHERE tn_id = " + std::to_string(id));
+    }
+    EXPECT_TRUE(sink.messages().empty());
 }
 
 }  // namespace

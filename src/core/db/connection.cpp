@@ -1,8 +1,11 @@
 #include "core/db/connection.h"
 
 #include <ibase.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/db/fb_internal.h"
 #include "core/db/transaction.h"
@@ -39,6 +42,43 @@ Ref<Firebird::IXpbBuilder> makeDpb(const ConnectParams& p, bool embedded) {
     return dpb;
 }
 
+// The database string reaches the client library as UTF-8 (isc_dpb_utf8_filename), and both
+// the client library and the embedded engine turn it into the "system" character set before
+// they use it. They take that set from nl_langinfo(CODESET), each once, at its first such
+// conversion: under LANG=C (services, cron, `check`) or before Qt has set the locale
+// (`init-db`) it is ASCII, and every path with an umlaut fails with "Cannot transliterate
+// character between character sets". For the duration of an attach or create the calling
+// thread gets a UTF-8 character type (uselocale touches this thread only), so the conversion
+// is UTF-8 to UTF-8 and the path's bytes reach the file system unchanged.
+class Utf8FileNames {
+public:
+    Utf8FileNames() {
+        if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) {
+            return;
+        }
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+            utf8_ = newlocale(LC_CTYPE_MASK, name, nullptr);
+            if (utf8_ != nullptr) {
+                previous_ = uselocale(utf8_);
+                return;
+            }
+        }
+        // No UTF-8 locale on this machine: ASCII paths still work, others fail as before.
+    }
+    ~Utf8FileNames() {
+        if (utf8_ != nullptr) {
+            uselocale(previous_);
+            freelocale(utf8_);
+        }
+    }
+    Utf8FileNames(const Utf8FileNames&) = delete;
+    Utf8FileNames& operator=(const Utf8FileNames&) = delete;
+
+private:
+    locale_t utf8_ = nullptr;
+    locale_t previous_ = nullptr;
+};
+
 }  // namespace
 
 bool isRemoteDatabase(const std::string& database) {
@@ -68,6 +108,7 @@ void Connection::attach(const ConnectParams& params) {
     try {
         Status st;
         auto dpb = makeDpb(params, embedded);
+        const Utf8FileNames utf8;
         Ref<Firebird::IProvider> provider(master()->getDispatcher());
         attachment_ = provider->attachDatabase(&st, params.database.c_str(),
                                                dpb->getBufferLength(&st), dpb->getBuffer(&st));
@@ -127,6 +168,7 @@ void Connection::createDatabase(const ConnectParams& params, int pageSize) {
         auto dpb = makeDpb(params, embedded);
         dpb->insertInt(&st, isc_dpb_page_size, pageSize);
         dpb->insertString(&st, isc_dpb_set_db_charset, "UTF8");
+        const Utf8FileNames utf8;
         Ref<Firebird::IProvider> provider(master()->getDispatcher());
         Firebird::IAttachment* att = provider->createDatabase(
             &st, params.database.c_str(), dpb->getBufferLength(&st), dpb->getBuffer(&st));
