@@ -329,6 +329,37 @@ TEST_F(CycleTest, TheMaintenanceScriptRunsFirstAndItsErrorsDoNotStopTheCycle) {
     EXPECT_EQ(sink.messages()[0].text.rfind("Tf_emailHandler.Maintenance\r\n", 0), 0u);
 }
 
+// Whoever may write the folder the agent was started from must not get SQL run with its
+// credentials: the script is read from the data folder only.
+TEST_F(CycleTest, TheMaintenanceScriptComesFromTheDataFolderNotTheWorkingDirectory) {
+    test::TempDir elsewhere;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere.path());
+    struct Back {
+        std::filesystem::path p;
+        ~Back() { std::filesystem::current_path(p); }
+    } back{cwd};
+    const std::string script = "UPDATE modify_db SET version = 77;\n";
+
+    std::ofstream(elsewhere.path() / "maintenance.sql") << script;
+    const CycleSummary ignored = check(DefaultCycleTasks(*dm));
+    EXPECT_EQ(stepOf(ignored, "MaintenanceSql").state, State::Skipped);
+    EXPECT_NE(dm->GetDBVersion(), 77);
+
+    std::ofstream(dir.path() / "maintenance.sql") << script;
+    std::filesystem::permissions(dir.path() / "maintenance.sql", std::filesystem::perms(0666));
+    const CycleSummary refused = check(DefaultCycleTasks(*dm));
+    EXPECT_EQ(stepOf(refused, "MaintenanceSql").state, State::Failed);
+    EXPECT_EQ(stepOf(refused, "MaintenanceSql").outcome,
+              "maintenance.sql not run: the file is writable by group or others (mode 0666)");
+    EXPECT_NE(dm->GetDBVersion(), 77);
+
+    std::filesystem::permissions(dir.path() / "maintenance.sql", std::filesystem::perms(0600));
+    const CycleSummary ran = check(DefaultCycleTasks(*dm));
+    EXPECT_EQ(stepOf(ran, "MaintenanceSql").state, State::Ran);
+    EXPECT_EQ(dm->GetDBVersion(), 77);
+}
+
 TEST_F(CycleTest, TheMailboxIsCountedOverEachTlsMode) {
     test::DovecotServer pop;
     pop.addMessage("From: a@example.org\r\nSubject: Voucherbestellung\r\n\r\nHallo\r\n");
