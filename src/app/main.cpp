@@ -27,6 +27,7 @@
 #include "core/datamod.h"
 #include "core/db/school_database.h"
 #include "core/ini_file.h"
+#include "core/system_functions.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ int setDb(const std::vector<std::string>& args) {
         return 2;
     }
     const fs::path folder = fs::absolute(data);
-    fs::create_directories(folder);
+    ov::CreateOwnerOnlyFolders(folder);
     ov::Tdm_data dm(folder);
     dm.dbFile = database;
     dm.connectUsr = user;
@@ -107,7 +108,11 @@ int setDb(const std::vector<std::string>& args) {
         dm.connectRole = role;
     }
     if (passwordStdin) {
-        std::getline(std::cin, dm.connectPwd);
+        if (auto typed = ov::ReadSecretLine(STDIN_FILENO, "password: ")) {
+            dm.connectPwd = *typed;  // typed at a terminal, not shown
+        } else {
+            std::getline(std::cin, dm.connectPwd);
+        }
     }
     dm.WriteIniFile();
     std::cout << "database settings written to " << (folder / "ov_import.ini").string() << "\n";
@@ -261,7 +266,7 @@ int gui(int argc, char** argv, const fs::path& data, bool debug) {
     TerminationSignals termination;
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    fs::create_directories(data);  // the settings dialog can make the configuration
+    ov::CreateOwnerOnlyFolders(data);  // the settings dialog can make the configuration
     ov::Tdm_data dm(data);
     dm.global.setDebugMode(debug);
     reportConfigProblem(dm);

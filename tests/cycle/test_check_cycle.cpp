@@ -9,6 +9,7 @@
 #include "net/dovecot_server.h"
 #include "net/fake_server.h"
 #include "shop/ov_shop_interface.h"
+#include "support/file_modes.h"
 #include "support/school_db.h"
 
 using namespace ov;
@@ -358,6 +359,13 @@ TEST_F(CycleTest, TheMaintenanceScriptComesFromTheDataFolderNotTheWorkingDirecto
     const CycleSummary ran = check(DefaultCycleTasks(*dm));
     EXPECT_EQ(stepOf(ran, "MaintenanceSql").state, State::Ran);
     EXPECT_EQ(dm->GetDBVersion(), 77);
+}
+
+TEST_F(CycleTest, TheSummaryFileIsOwnerOnly) {
+    const test::UsualUmask umask;
+    WriteCycleSummary(check(), dir.path() / "last_cycle.json");
+    EXPECT_EQ(test::ModeOf(dir.path() / "last_cycle.json"), 0600u);
+    EXPECT_NE(test::readFile(dir.path() / "last_cycle.json").find("\"steps\""), std::string::npos);
 }
 
 TEST_F(CycleTest, TheMailboxIsCountedOverEachTlsMode) {
