@@ -18,6 +18,21 @@ using ov::test::FakeServer;
 
 namespace {
 
+// The process's working directory for the life of the object.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::filesystem::path& folder)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(previous_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
+
 struct CycleTest : testing::Test {
     test::SchoolDb db;
     test::TempDir dir;
@@ -308,12 +323,7 @@ TEST_F(CycleTest, DynamicPricingRunsTheProcedureAndRecordsWhen) {
 }
 
 TEST_F(CycleTest, TheMaintenanceScriptRunsFirstAndItsErrorsDoNotStopTheCycle) {
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    struct Back {
-        std::filesystem::path p;
-        ~Back() { std::filesystem::current_path(p); }
-    } back{cwd};
+    const WorkingDirectory in(dir.path());
 
     const CycleSummary none = check(DefaultCycleTasks(*dm));
     EXPECT_EQ(stepOf(none, "MaintenanceSql").state, State::Skipped);
@@ -334,12 +344,7 @@ TEST_F(CycleTest, TheMaintenanceScriptRunsFirstAndItsErrorsDoNotStopTheCycle) {
 // credentials: the script is read from the data folder only.
 TEST_F(CycleTest, TheMaintenanceScriptComesFromTheDataFolderNotTheWorkingDirectory) {
     test::TempDir elsewhere;
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(elsewhere.path());
-    struct Back {
-        std::filesystem::path p;
-        ~Back() { std::filesystem::current_path(p); }
-    } back{cwd};
+    const WorkingDirectory in(elsewhere.path());
     const std::string script = "UPDATE modify_db SET version = 77;\n";
 
     std::ofstream(elsewhere.path() / "maintenance.sql") << script;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 #include "support/case_name.h"
@@ -535,7 +536,7 @@ TEST_P(IniOutsideEdit, WriteChangesOnlyItsKeyOfWhatIsOnDiskNow) {
     EXPECT_EQ(ini.readString(c.section, c.key, ""), c.value);
 }
 
-constexpr const char* kHandEdited =
+constexpr std::string_view kHandEdited =
     "\xEF\xBB\xBF; von Hand: neue Datenbank\r\n"
     "[DB]\r\n"
     "dbFile = server/3050:/srv/neu.fdb   ; Kommentar bleibt\r\n"
@@ -550,44 +551,29 @@ constexpr const char* kHandEdited =
     "[Eigenes]\r\n"
     "foo=bar";
 
+// The hand-edited file as a write leaves it: `from` replaced by `to`, the last line ended.
+std::string handEditedWith(std::string_view from, std::string_view to) {
+    std::string text(kHandEdited);
+    text.replace(text.find(from), from.size(), to);
+    return text + "\r\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniOutsideEdit,
     ::testing::Values(
-        OutsideEditCase{"ExistingKey", kHandEdited, "DEFAULT", "lastUpdateTime",
+        OutsideEditCase{"ExistingKey", std::string(kHandEdited), "DEFAULT", "lastUpdateTime",
                         "17.12.2026 10:00:00",
-                        "\xEF\xBB\xBF; von Hand: neue Datenbank\r\n"
-                        "[DB]\r\n"
-                        "dbFile = server/3050:/srv/neu.fdb   ; Kommentar bleibt\r\n"
-                        "\r\n"
-                        "[DEFAULT]\r\n"
-                        "Interval=60\r\n"
-                        "  LastUpdateTime =  17.12.2026 10:00:00\r\n"
-                        "kein Schluessel\r\n"
-                        "unknownKey=x\r\n"
-                        "; Ende DEFAULT\r\n"
-                        "\r\n"
-                        "[Eigenes]\r\n"
-                        "foo=bar\r\n"},
-        OutsideEditCase{"NewKeyOfAnExistingSection", kHandEdited, "DEFAULT", "advertisementTime",
-                        "12:19:00",
-                        "\xEF\xBB\xBF; von Hand: neue Datenbank\r\n"
-                        "[DB]\r\n"
-                        "dbFile = server/3050:/srv/neu.fdb   ; Kommentar bleibt\r\n"
-                        "\r\n"
-                        "[DEFAULT]\r\n"
-                        "Interval=60\r\n"
-                        "  LastUpdateTime =  01.01.2026 00:00:00\r\n"
-                        "kein Schluessel\r\n"
-                        "unknownKey=x\r\n"
-                        "advertisementTime=12:19:00\r\n"
-                        "; Ende DEFAULT\r\n"
-                        "\r\n"
-                        "[Eigenes]\r\n"
-                        "foo=bar\r\n"},
-        OutsideEditCase{"NewSection", kHandEdited, "BENCHMARK", "currentExportTime",
+                        handEditedWith("LastUpdateTime =  01.01.2026 00:00:00",
+                                       "LastUpdateTime =  17.12.2026 10:00:00")},
+        OutsideEditCase{
+            "NewKeyOfAnExistingSection", std::string(kHandEdited), "DEFAULT", "advertisementTime",
+            "12:19:00",
+            handEditedWith("unknownKey=x\r\n", "unknownKey=x\r\nadvertisementTime=12:19:00\r\n")},
+        OutsideEditCase{"NewSection", std::string(kHandEdited), "BENCHMARK", "currentExportTime",
                         "2026-12-18T03:00:00",
-                        std::string(kHandEdited) +
-                            "\r\n\r\n[BENCHMARK]\r\ncurrentExportTime=2026-12-18T03:00:00\r\n"},
+                        handEditedWith("foo=bar",
+                                       "foo=bar\r\n\r\n[BENCHMARK]\r\n"
+                                       "currentExportTime=2026-12-18T03:00:00")},
         OutsideEditCase{"FileEmptiedMeanwhile", "", "DEFAULT", "lastUpdateTime",
                         "17.12.2026 10:00:00", "[DEFAULT]\nlastUpdateTime=17.12.2026 10:00:00\n"}),
     CaseName());
