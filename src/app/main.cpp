@@ -37,6 +37,7 @@
 #include "core/db/school_database.h"
 #include "core/ini_file.h"
 #include "core/stop.h"
+#include "core/system_functions.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ int setDb(const std::vector<std::string>& args) {
         return 2;
     }
     const fs::path folder = fs::absolute(data);
-    fs::create_directories(folder);
+    ov::CreateOwnerOnlyFolders(folder);
     const bool newIni = !fs::exists(folder / "ov_import.ini");
     ov::Tdm_data dm(folder);
     dm.dbFile = storedDatabaseName(database);
@@ -160,7 +161,11 @@ int setDb(const std::vector<std::string>& args) {
         dm.connectRole = role;
     }
     if (passwordStdin) {
-        std::getline(std::cin, dm.connectPwd);
+        if (auto typed = ov::ReadSecretLine(STDIN_FILENO, "password: ")) {
+            dm.connectPwd = *typed;  // typed at a terminal, not shown
+        } else {
+            std::getline(std::cin, dm.connectPwd);
+        }
     }
     return writeDbSettings(dm, newIni, testConnection);
 }
@@ -613,7 +618,7 @@ int gui(int argc, char** argv, const fs::path& data, bool debug) {
     StopSignals termination(stop);
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    fs::create_directories(data);  // the settings dialog can make the configuration
+    ov::CreateOwnerOnlyFolders(data);  // the settings dialog can make the configuration
     ov::Tdm_data dm(data);
     dm.setStopToken(stop.get_token());
     dm.global.setDebugMode(debug);

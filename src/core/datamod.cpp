@@ -27,6 +27,7 @@ Tdm_data::Tdm_data(std::filesystem::path dataFolder, const Clock* clock)
 
 void Tdm_data::LoadIni(const std::filesystem::path& fileName) {
     defaultIni = std::make_unique<IniFile>(fileName);
+    defaultIni->setNoticeHandler([this](const std::string& text) { LogException(text); });
     ReadIniFile();
 }
 

@@ -1,12 +1,14 @@
 #include "core/ini_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -255,15 +257,25 @@ IniFileError fileError(std::string_view what, const std::filesystem::path& path,
     return IniFileError(std::string(what) + " '" + path.string() + "': " + systemReason(error));
 }
 
-// A missing file reads as empty.
-std::string readWholeFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            return {};
+// Closes the descriptor it was given.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
         }
-        throw fileError("cannot open INI file", path, errno);
     }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string readAll(int fd, const std::filesystem::path& path) {
     std::string text;
     char buffer[8192];
     for (;;) {
@@ -272,18 +284,111 @@ std::string readWholeFile(const std::filesystem::path& path) {
             continue;
         }
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw fileError("cannot read INI file", path, error);
+            throw fileError("cannot read INI file", path, errno);
         }
         if (n == 0) {
-            break;
+            return text;
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return text;
 }
+
+// A missing file reads as empty.
+std::string readWholeFile(const std::filesystem::path& path) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ENOENT) {
+            return {};
+        }
+        throw fileError("cannot open INI file", path, errno);
+    }
+    return readAll(file.get(), path);
+}
+
+// Renaming onto a symbolic link would replace the link itself; writes go where it points.
+std::filesystem::path resolvedTarget(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(path, ignored)) {
+        std::filesystem::path target = std::filesystem::weakly_canonical(path, ignored);
+        if (!ignored) {
+            return target;
+        }
+    }
+    return path;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The INI file opened and locked exclusively until the object goes. Writers rename a new file
+// into place, so the file locked after a wait may no longer be the one under the name: then the
+// new one is locked instead. A file this object had to create is removed again unless a
+// complete one was renamed over it.
+class LockedFile {
+public:
+    LockedFile(const std::filesystem::path& target, bool create) : target_(target) {
+        for (;;) {
+            int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+            bool created = false;
+            if (fd < 0 && errno == ENOENT && create) {
+                fd = ::open(target.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd < 0 && errno == EEXIST) {
+                    continue;  // made by another writer in the meantime
+                }
+                created = fd >= 0;
+            }
+            Descriptor file(fd);
+            if (file.get() < 0) {
+                if (errno == ENOENT && !create) {
+                    return;
+                }
+                throw fileError("cannot open INI file", target, errno);
+            }
+            while (::flock(file.get(), LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    throw fileError("cannot lock INI file", target, errno);
+                }
+            }
+            struct stat now {};
+            if (::fstat(file.get(), &status_) != 0) {
+                throw fileError("cannot inspect INI file", target, errno);
+            }
+            if (::stat(target.c_str(), &now) != 0 || !sameFile(now, status_)) {
+                continue;  // replaced or removed while this one waited
+            }
+            fd_ = file.release();
+            created_ = created;
+            return;
+        }
+    }
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+    ~LockedFile() {
+        if (fd_ < 0) {
+            return;
+        }
+        struct stat now {};
+        if (created_ && !replaced_ && ::stat(target_.c_str(), &now) == 0 &&
+            sameFile(now, status_)) {
+            ::unlink(target_.c_str());
+        }
+        ::close(fd_);  // ends the lock
+    }
+
+    bool exists() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const struct stat& status() const { return status_; }
+    bool created() const { return created_; }
+    void markReplaced() { replaced_ = true; }
+
+private:
+    std::filesystem::path target_;
+    int fd_ = -1;
+    struct stat status_ {};
+    bool created_ = false;
+    bool replaced_ = false;
+};
 
 // Removes the temporary file unless it was renamed into place.
 class TemporaryFile {
@@ -341,30 +446,22 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& target
     }
 }
 
-void replaceFileAtomically(const std::filesystem::path& path, std::string_view content) {
-    // Renaming onto a symbolic link would replace the link itself; write where it points.
-    std::filesystem::path target = path;
-    std::error_code ignored;
-    if (std::filesystem::is_symlink(path, ignored)) {
-        target = std::filesystem::weakly_canonical(path, ignored);
-        if (ignored) {
-            target = path;
-        }
-    }
+// The file holds enciphered passwords: group and others lose every permission.
+constexpr mode_t kNotForOthers = 077;
 
+// `old` is the file being replaced; without one the new file stays 0600.
+void replaceFileAtomically(const std::filesystem::path& target, std::string_view content,
+                           const struct stat* old) {
     TemporaryFile temp(target);
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0) {
-        if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) {
+    if (old != nullptr) {
+        if (::fchmod(temp.fd(), old->st_mode & 07777 & ~kNotForOthers) != 0) {
             throw fileError("cannot set permissions of INI file", target, errno);
         }
-        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-            ::fchown(temp.fd(), old.st_uid, old.st_gid) != 0) {
+        if ((old->st_uid != ::geteuid() || old->st_gid != ::getegid()) &&
+            ::fchown(temp.fd(), old->st_uid, old->st_gid) != 0) {
             // Only a privileged process may hand a file to another owner; the content matters
             // more than the ownership, so the write goes on.
         }
-    } else if (errno != ENOENT) {
-        throw fileError("cannot inspect INI file", target, errno);
     }
 
     writeAll(temp.fd(), content, target);
@@ -378,15 +475,39 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
     temp.markRenamed();
 
     // Makes the rename itself survive a power cut; a failure here cannot be undone anyway.
-    const int dir =
-        ::open(TemporaryFile::directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    const Descriptor dir(
+        ::open(TemporaryFile::directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        ::fsync(dir.get());
     }
 }
 
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 }  // namespace
+
+bool IniFile::Stamp::operator==(const Stamp& other) const {
+    auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && same(modified, other.modified) && same(changed, other.changed);
+}
+
+IniFile::Stamp IniFile::stampOf(const struct stat& status) {
+    Stamp stamp;
+    stamp.exists = true;
+    stamp.device = status.st_dev;
+    stamp.inode = status.st_ino;
+    stamp.size = status.st_size;
+    stamp.modified = status.st_mtim;
+    stamp.changed = status.st_ctim;
+    return stamp;
+}
 
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
     load();
@@ -396,21 +517,19 @@ void IniFile::reload() {
     load();
 }
 
-void IniFile::load() {
-    const std::string text = readWholeFile(path_);
+IniFile::Content IniFile::parse(std::string_view text, const std::filesystem::path& path) {
     if (text.starts_with("\xFF\xFE"sv) || text.starts_with("\xFE\xFF"sv)) {
-        throw IniFileError("INI file '" + path_.string() +
+        throw IniFileError("INI file '" + path.string() +
                            "' is UTF-16 encoded; save it as UTF-8 to use it");
     }
-    const bool bom = text.starts_with(kUtf8Bom);
+    Content content;
+    content.hasBom = text.starts_with(kUtf8Bom);
     std::string_view rest(text);
-    if (bom) {
+    if (content.hasBom) {
         rest.remove_prefix(kUtf8Bom.size());
     }
     const std::size_t firstBreak = rest.find('\n');
-    const bool crlf = firstBreak != rest.npos && firstBreak > 0 && rest[firstBreak - 1] == '\r';
-
-    std::vector<std::string> lines;
+    content.crlf = firstBreak != rest.npos && firstBreak > 0 && rest[firstBreak - 1] == '\r';
     while (!rest.empty()) {
         const std::size_t lineBreak = rest.find('\n');
         std::string_view line = rest.substr(0, lineBreak);
@@ -418,35 +537,93 @@ void IniFile::load() {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        lines.emplace_back(line);
+        content.lines.emplace_back(line);
     }
-
-    lines_ = std::move(lines);
-    hasBom_ = bom;
-    crlf_ = crlf;
+    return content;
 }
 
-void IniFile::commit(std::vector<std::string> lines) {
-    const std::string_view lineEnd = crlf_ ? "\r\n"sv : "\n"sv;
+std::string IniFile::render(const Content& content) {
+    const std::string_view lineEnd = content.crlf ? "\r\n"sv : "\n"sv;
     std::string text;
-    if (hasBom_) {
+    if (content.hasBom) {
         text += kUtf8Bom;
     }
-    for (const std::string& line : lines) {
+    for (const std::string& line : content.lines) {
         text += line;
         text += lineEnd;
     }
-    replaceFileAtomically(path_, text);
-    lines_ = std::move(lines);
+    return text;
+}
+
+IniFile::Stamp IniFile::currentStamp() const {
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) != 0) {
+        return Stamp{};
+    }
+    return stampOf(status);
+}
+
+void IniFile::load() {
+    const Stamp stamp = currentStamp();
+    content_ = parse(readWholeFile(path_), path_);
+    stamp_ = stamp;
+}
+
+void IniFile::refresh() const {
+    struct stat status {};
+    Stamp now;
+    if (::stat(path_.c_str(), &status) == 0) {
+        now = stampOf(status);
+    } else if (errno != ENOENT) {
+        return;  // cannot tell: keep what was read
+    }
+    if (now == stamp_) {
+        return;
+    }
+    try {
+        content_ = parse(readWholeFile(path_), path_);
+        stamp_ = now;
+    } catch (const IniFileError&) {
+        // keep the last good content; the next read tries again
+    }
+}
+
+void IniFile::modify(const Change& change, bool create) {
+    const std::filesystem::path target = resolvedTarget(path_);
+    LockedFile file(target, create);
+    if (!file.exists()) {
+        content_ = {};
+        stamp_ = {};
+        return;
+    }
+    Content content = parse(readAll(file.fd(), target), target);
+    const mode_t mode = file.status().st_mode & 07777;
+    const bool openToOthers = !file.created() && (mode & kNotForOthers) != 0;
+    if (!change(content.lines) && !openToOthers) {
+        content_ = std::move(content);
+        stamp_ = stampOf(file.status());
+        return;
+    }
+    replaceFileAtomically(target, render(content), file.created() ? nullptr : &file.status());
+    file.markReplaced();
+    content_ = std::move(content);
+    stamp_ = currentStamp();
+    if (openToOthers && notice_) {
+        notice_("INI file '" + target.string() + "' could be used by group or others (mode " +
+                octal(mode) + "); it is now for its owner only (mode " +
+                octal(mode & ~kNotForOthers) + ")");
+    }
 }
 
 std::string IniFile::readString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) const {
-    return std::string(findValue(lines_, section, key).value_or(defaultValue));
+    refresh();
+    return std::string(findValue(content_.lines, section, key).value_or(defaultValue));
 }
 
 int IniFile::readInteger(std::string_view section, std::string_view key, int defaultValue) const {
-    const std::optional<std::string_view> value = findValue(lines_, section, key);
+    refresh();
+    const std::optional<std::string_view> value = findValue(content_.lines, section, key);
     if (!value) {
         return defaultValue;
     }
@@ -465,36 +642,43 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     }
     const std::string stored = protect(value);
 
-    std::vector<std::string> lines = lines_;
-    const std::size_t header = findSection(lines, sectionName);
-    if (header == kNone) {
-        if (!lines.empty() && classify(lines.back()).kind != LineKind::kBlank) {
-            lines.emplace_back();
-        }
-        lines.push_back("[" + std::string(sectionName) + "]");
-        lines.push_back(std::string(keyName) + "=" + stored);
-    } else if (const std::size_t index = findKey(lines, header, keyName); index != kNone) {
-        // The text before the value keeps the file's spelling of the key and its spacing.
-        std::string line = lines[index].substr(0, classify(lines[index]).valueOffset) + stored;
-        if (line == lines[index]) {
-            return;
-        }
-        lines[index] = std::move(line);
-    } else {
-        // After the section's last entry, so that blank lines and comments leading into the
-        // next section stay in front of it.
-        std::size_t insertAt = header + 1;
-        const std::size_t end = sectionEnd(lines, header);
-        for (std::size_t i = header + 1; i < end; ++i) {
-            const LineKind kind = classify(lines[i]).kind;
-            if (kind != LineKind::kBlank && kind != LineKind::kComment) {
-                insertAt = i + 1;
+    modify(
+        [&](std::vector<std::string>& lines) {
+            const std::size_t header = findSection(lines, sectionName);
+            if (header == kNone) {
+                if (!lines.empty() && classify(lines.back()).kind != LineKind::kBlank) {
+                    lines.emplace_back();
+                }
+                lines.push_back("[" + std::string(sectionName) + "]");
+                lines.push_back(std::string(keyName) + "=" + stored);
+                return true;
             }
-        }
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                     std::string(keyName) + "=" + stored);
-    }
-    commit(std::move(lines));
+            if (const std::size_t index = findKey(lines, header, keyName); index != kNone) {
+                // The text before the value keeps the file's spelling of the key and its
+                // spacing.
+                std::string line =
+                    lines[index].substr(0, classify(lines[index]).valueOffset) + stored;
+                if (line == lines[index]) {
+                    return false;
+                }
+                lines[index] = std::move(line);
+                return true;
+            }
+            // After the section's last entry, so that blank lines and comments leading into
+            // the next section stay in front of it.
+            std::size_t insertAt = header + 1;
+            const std::size_t end = sectionEnd(lines, header);
+            for (std::size_t i = header + 1; i < end; ++i) {
+                const LineKind kind = classify(lines[i]).kind;
+                if (kind != LineKind::kBlank && kind != LineKind::kComment) {
+                    insertAt = i + 1;
+                }
+            }
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                         std::string(keyName) + "=" + stored);
+            return true;
+        },
+        true);
 }
 
 void IniFile::writeInteger(std::string_view section, std::string_view key, int value) {
@@ -510,18 +694,21 @@ bool IniFile::sectionExists(std::string_view section) const {
 }
 
 bool IniFile::valueExists(std::string_view section, std::string_view key) const {
-    return findValue(lines_, section, key).has_value();
+    refresh();
+    return findValue(content_.lines, section, key).has_value();
 }
 
 std::vector<std::string> IniFile::readSection(std::string_view section) const {
+    refresh();
+    const std::vector<std::string>& lines = content_.lines;
     std::vector<std::string> names;
-    const std::size_t header = findSection(lines_, trim(section));
+    const std::size_t header = findSection(lines, trim(section));
     if (header == kNone) {
         return names;
     }
-    const std::size_t end = sectionEnd(lines_, header);
+    const std::size_t end = sectionEnd(lines, header);
     for (std::size_t i = header + 1; i < end; ++i) {
-        const Line line = classify(lines_[i]);
+        const Line line = classify(lines[i]);
         if (line.kind != LineKind::kEntry) {
             continue;
         }
@@ -538,35 +725,38 @@ std::vector<std::string> IniFile::readSection(std::string_view section) const {
 
 void IniFile::eraseSection(std::string_view section) {
     const std::string_view name = trim(section);
-    std::vector<std::string> lines = lines_;
-    bool changed = false;
-    for (std::size_t header = findSection(lines, name); header != kNone;
-         header = findSection(lines, name, header)) {
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header),
-                    lines.begin() + static_cast<std::ptrdiff_t>(sectionEnd(lines, header)));
-        changed = true;
-    }
-    if (changed) {
-        commit(std::move(lines));
-    }
+    modify(
+        [&](std::vector<std::string>& lines) {
+            bool changed = false;
+            for (std::size_t header = findSection(lines, name); header != kNone;
+                 header = findSection(lines, name, header)) {
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(header),
+                            lines.begin() + static_cast<std::ptrdiff_t>(sectionEnd(lines, header)));
+                changed = true;
+            }
+            return changed;
+        },
+        false);
 }
 
 void IniFile::deleteKey(std::string_view section, std::string_view key) {
+    const std::string_view sectionName = trim(section);
     const std::string_view keyName = trim(key);
-    std::vector<std::string> lines = lines_;
-    const std::size_t header = findSection(lines, trim(section));
-    if (header == kNone) {
-        return;
-    }
-    bool changed = false;
-    for (std::size_t index = findKey(lines, header, keyName); index != kNone;
-         index = findKey(lines, header, keyName)) {
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
-        changed = true;
-    }
-    if (changed) {
-        commit(std::move(lines));
-    }
+    modify(
+        [&](std::vector<std::string>& lines) {
+            const std::size_t header = findSection(lines, sectionName);
+            if (header == kNone) {
+                return false;
+            }
+            bool changed = false;
+            for (std::size_t index = findKey(lines, header, keyName); index != kNone;
+                 index = findKey(lines, header, keyName)) {
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+                changed = true;
+            }
+            return changed;
+        },
+        false);
 }
 
 }  // namespace ov

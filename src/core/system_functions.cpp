@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +39,7 @@ public:
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     bool valid() const { return fd_ >= 0; }
+    int get() const { return fd_; }
 
 private:
     int fd_;
@@ -79,6 +85,135 @@ std::string EscapeForGlob(const std::string& name) {
 }
 
 }  // namespace
+
+void CreateOwnerOnlyFolders(const fs::path& folder, std::error_code& ec) {
+    ec.clear();
+    // From the deepest missing folder upwards, then made downwards.
+    std::vector<fs::path> missing;
+    for (fs::path p = folder.has_filename() ? folder : folder.parent_path(); !p.empty();
+         p = p.parent_path()) {
+        struct stat status {};
+        if (::stat(p.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) {
+                ec = std::make_error_code(std::errc::not_a_directory);
+                return;
+            }
+            break;
+        }
+        if (errno != ENOENT) {
+            ec.assign(errno, std::generic_category());
+            return;
+        }
+        missing.push_back(p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0) {
+            if (errno == EEXIST && fs::is_directory(*it)) {
+                continue;  // made by someone else in the meantime: theirs to keep
+            }
+            ec.assign(errno, std::generic_category());
+            return;
+        }
+        // The umask may have taken bits of the owner too.
+        if (::chmod(it->c_str(), 0700) != 0) {
+            ec.assign(errno, std::generic_category());
+            return;
+        }
+    }
+}
+
+void CreateOwnerOnlyFolders(const fs::path& folder) {
+    std::error_code ec;
+    CreateOwnerOnlyFolders(folder, ec);
+    if (ec) {
+        throw fs::filesystem_error("cannot create folder", folder, ec);
+    }
+}
+
+int OpenOwnerOnlyFile(const fs::path& file, int flags) {
+    const int fd = ::open(file.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+FileStream CreateOwnerOnlyStream(const fs::path& file) {
+    const int fd = OpenOwnerOnlyFile(file, O_RDWR | O_TRUNC);
+    std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+    if (stream == nullptr && fd >= 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return {stream, &std::fclose};
+}
+
+std::optional<std::string> ReadSecretLine(int fd, std::string_view prompt) {
+    termios saved{};
+    if (::isatty(fd) == 0 || ::tcgetattr(fd, &saved) != 0) {
+        return std::nullopt;
+    }
+    // A signal that ended the program while echo is off would leave the terminal silent: they
+    // are held back until it is on again.
+    sigset_t held;
+    sigset_t previous;
+    sigemptyset(&held);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&held, s);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+    const UniqueFd signals(::signalfd(-1, &held, SFD_CLOEXEC));
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;  // the Enter still moves to the next line
+    const bool silent = ::tcsetattr(fd, TCSANOW, &quiet) == 0;
+    std::string line;
+    int error = 0;
+    if (::write(fd, prompt.data(), prompt.size()) < 0) {
+        error = errno;
+    }
+    for (bool done = error != 0; !done;) {
+        pollfd waits[2] = {{fd, POLLIN, 0}, {signals.get(), POLLIN, 0}};
+        if (::poll(waits, signals.valid() ? 2 : 1, -1) < 0) {
+            if (errno != EINTR) {
+                error = errno;
+                done = true;
+            }
+            continue;
+        }
+        if (signals.valid() && waits[1].revents != 0) {
+            error = EINTR;  // still pending: it takes effect below
+            break;
+        }
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = errno;
+        }
+        done = n <= 0 || c == '\n';
+        if (!done) {
+            line += c;
+        }
+    }
+    if (silent) {
+        ::tcsetattr(fd, TCSANOW, &saved);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (error != 0) {
+        throw std::system_error(error, std::generic_category(), "cannot read the password");
+    }
+    return line;
+}
 
 std::optional<FileVersion> ParseFileVersion(std::string_view version) {
     int numbers[4] = {0, 0, 0, 0};
@@ -133,7 +268,7 @@ std::string GetApplVersion(bool forOnlineShop, std::string_view version,
 fs::path GetAttachPath(const fs::path& attachRoot, const Clock& clock) {
     const db::Date today = clock.today();
     const fs::path folder = attachRoot / FourDigits(today.year) / TwoDigits(today.month) / "";
-    fs::create_directories(folder);
+    CreateOwnerOnlyFolders(folder);
     return folder;
 }
 

@@ -6,15 +6,43 @@
 // data module passes its folders and its clock.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/clock.h"
 #include "core/messages.h"
 
 namespace ov {
+
+// What the agent writes (exports with customer data, key spools, summaries, attachments) is
+// for the account it runs as: new files get mode 0600 and new folders 0700, whatever the
+// umask.
+
+// Creates `folder` with every missing parent, each made with mode 0700; folders that exist
+// already keep their mode. The first form throws std::filesystem::filesystem_error.
+void CreateOwnerOnlyFolders(const std::filesystem::path& folder);
+void CreateOwnerOnlyFolders(const std::filesystem::path& folder, std::error_code& ec);
+
+// open(2) of `file` with O_CREAT | O_CLOEXEC added to `flags`, mode 0600; a file that
+// existed already is set to 0600 as well. -1 with errno set on failure.
+int OpenOwnerOnlyFile(const std::filesystem::path& file, int flags);
+
+// The same as a stream opened for reading and writing, made empty ("w+b"); null with errno
+// set on failure.
+using FileStream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+FileStream CreateOwnerOnlyStream(const std::filesystem::path& file);
+
+// One line typed at the terminal `fd`, without its line end, while the terminal does not echo
+// it; `prompt` goes to the same terminal. Echo comes back on every way out: SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT wait until it is back and then take their usual effect. nullopt when `fd`
+// is no terminal (the caller reads it as a stream). Throws std::system_error when the
+// terminal cannot be read.
+std::optional<std::string> ReadSecretLine(int fd, std::string_view prompt);
 
 // The four numbers of a Windows file version record.
 struct FileVersion {
@@ -45,7 +73,8 @@ std::string GetApplVersion(bool forOnlineShop, std::string_view version,
 // backslash, so that both `folder / name` and `folder.string() + name` give a file in it.
 // attachRoot is the "Attach" folder; the original kept it beside the executable, which is
 // not writable in a packaged install, so the data module passes `<data folder>/../Attach`.
-// Throws std::filesystem::filesystem_error when the folder cannot be created.
+// Folders made here are owner-only (CreateOwnerOnlyFolders). Throws
+// std::filesystem::filesystem_error when the folder cannot be created.
 std::filesystem::path GetAttachPath(const std::filesystem::path& attachRoot, const Clock& clock);
 
 // Creates a new, empty file with a unique name in the system's temporary folder ($TMPDIR or

@@ -9,6 +9,7 @@
 #include "net/dovecot_server.h"
 #include "net/fake_server.h"
 #include "shop/ov_shop_interface.h"
+#include "support/file_modes.h"
 #include "support/school_db.h"
 
 using namespace ov;
@@ -16,6 +17,21 @@ using State = StepResult::State;
 using ov::test::FakeServer;
 
 namespace {
+
+// The process's working directory for the life of the object.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::filesystem::path& folder)
+        : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(previous_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
 
 struct CycleTest : testing::Test {
     test::SchoolDb db;
@@ -331,12 +347,7 @@ TEST_F(CycleTest, DynamicPricingRunsTheProcedureAndRecordsWhen) {
 }
 
 TEST_F(CycleTest, TheMaintenanceScriptRunsFirstAndItsErrorsDoNotStopTheCycle) {
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    struct Back {
-        std::filesystem::path p;
-        ~Back() { std::filesystem::current_path(p); }
-    } back{cwd};
+    const WorkingDirectory in(dir.path());
 
     const CycleSummary none = check(DefaultCycleTasks(*dm));
     EXPECT_EQ(stepOf(none, "MaintenanceSql").state, State::Skipped);
@@ -351,6 +362,39 @@ TEST_F(CycleTest, TheMaintenanceScriptRunsFirstAndItsErrorsDoNotStopTheCycle) {
     EXPECT_EQ(lastUpdate(), "17.12.2026 10:05:09") << "the cycle went on";
     ASSERT_FALSE(sink.messages().empty());
     EXPECT_EQ(sink.messages()[0].text.rfind("Tf_emailHandler.Maintenance\r\n", 0), 0u);
+}
+
+// Whoever may write the folder the agent was started from must not get SQL run with its
+// credentials: the script is read from the data folder only.
+TEST_F(CycleTest, TheMaintenanceScriptComesFromTheDataFolderNotTheWorkingDirectory) {
+    test::TempDir elsewhere;
+    const WorkingDirectory in(elsewhere.path());
+    const std::string script = "UPDATE modify_db SET version = 77;\n";
+
+    std::ofstream(elsewhere.path() / "maintenance.sql") << script;
+    const CycleSummary ignored = check(DefaultCycleTasks(*dm));
+    EXPECT_EQ(stepOf(ignored, "MaintenanceSql").state, State::Skipped);
+    EXPECT_NE(dm->GetDBVersion(), 77);
+
+    std::ofstream(dir.path() / "maintenance.sql") << script;
+    std::filesystem::permissions(dir.path() / "maintenance.sql", std::filesystem::perms(0666));
+    const CycleSummary refused = check(DefaultCycleTasks(*dm));
+    EXPECT_EQ(stepOf(refused, "MaintenanceSql").state, State::Failed);
+    EXPECT_EQ(stepOf(refused, "MaintenanceSql").outcome,
+              "maintenance.sql not run: the file is writable by group or others (mode 0666)");
+    EXPECT_NE(dm->GetDBVersion(), 77);
+
+    std::filesystem::permissions(dir.path() / "maintenance.sql", std::filesystem::perms(0600));
+    const CycleSummary ran = check(DefaultCycleTasks(*dm));
+    EXPECT_EQ(stepOf(ran, "MaintenanceSql").state, State::Ran);
+    EXPECT_EQ(dm->GetDBVersion(), 77);
+}
+
+TEST_F(CycleTest, TheSummaryFileIsOwnerOnly) {
+    const test::UsualUmask umask;
+    WriteCycleSummary(check(), dir.path() / "last_cycle.json");
+    EXPECT_EQ(test::ModeOf(dir.path() / "last_cycle.json"), 0600u);
+    EXPECT_NE(test::readFile(dir.path() / "last_cycle.json").find("\"steps\""), std::string::npos);
 }
 
 TEST_F(CycleTest, TheMailboxIsCountedOverEachTlsMode) {

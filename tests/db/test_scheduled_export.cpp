@@ -6,6 +6,7 @@
 
 #include "core/datamod.h"
 #include "core/sync/scheduled_export.h"
+#include "support/file_modes.h"
 #include "support/school_db.h"
 
 using namespace ov;
@@ -183,6 +184,21 @@ TEST_F(ScheduledExportTest, TargetFolderAndNameComeFromTheFirstRow) {
                        base + "plainfile/unter'"),
               std::string::npos)
         << log;
+}
+
+// The export holds the school's data: whatever folder the view names, what the agent makes
+// there is for its own user.
+TEST_F(ScheduledExportTest, TheFileAndTheFoldersItMadeAreOwnerOnly) {
+    const test::UsualUmask umask;
+    sql("INSERT INTO csv_source (id, name) VALUES (1, 'a')");
+    fs::permissions(out.path(), fs::perms(0755));
+    defineView(out.path().string() + "/neu/jahr/", "kurse");
+    ASSERT_TRUE(RunScheduledExport(dm)) << coreSyncLog();
+    EXPECT_EQ(test::ModeOf(out.path()), 0755u) << "a folder that was there keeps its mode";
+    EXPECT_EQ(test::ModeOf(out.path() / "neu"), 0700u);
+    EXPECT_EQ(test::ModeOf(out.path() / "neu" / "jahr"), 0700u);
+    EXPECT_EQ(test::ModeOf(out.path() / "neu" / "jahr" / ("kurse-" + std::string(kStamp) + ".csv")),
+              0600u);
 }
 
 TEST_F(ScheduledExportTest, FailureWhileWritingLeavesNoFileBehind) {

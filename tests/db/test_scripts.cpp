@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <system_error>
 
 #include "core/datamod.h"
@@ -43,8 +47,8 @@ struct ScriptsTest : testing::Test {
         return out;
     }
 
-    MaintenanceResult maintenance() { return MaintenanceSql(dm, work.path()); }
-    fs::path maintenanceFile() const { return work.path() / "maintenance.sql"; }
+    MaintenanceResult maintenance() { return MaintenanceSql(dm); }
+    fs::path maintenanceFile() const { return data.path() / "maintenance.sql"; }
 };
 
 }  // namespace
@@ -127,6 +131,76 @@ TEST_F(ScriptsTest, MaintenanceUnreadableOrUnreachable) {
     sink.clear();
     EXPECT_THROW(maintenance(), db::Error);
     EXPECT_TRUE(sink.messages().empty());
+}
+
+// The script runs with the agent's database credentials: whoever can plant or change it owns
+// the school's data. Only the agent's own user and root may be able to.
+TEST_F(ScriptsTest, MaintenanceScriptOthersCouldChangeIsRefusedAndLogged) {
+    constexpr uid_t kNobody = 65534;
+    const struct {
+        const char* label;
+        fs::perms fileMode;
+        fs::perms folderMode;
+        bool ownedByNobody;  // needs root to make
+        bool symlink;
+        const char* reason;  // "" for a script that runs
+    } cases[] = {
+        {"owner's file in the owner's folder", fs::perms(0644), fs::perms(0700), false, false, ""},
+        {"read-only file in a shared readable folder", fs::perms(0400), fs::perms(0755), false,
+         false, ""},
+        {"world-writable file", fs::perms(0646), fs::perms(0700), false, false,
+         "the file is writable by group or others (mode 0646)"},
+        {"group-writable file", fs::perms(0664), fs::perms(0700), false, false,
+         "the file is writable by group or others (mode 0664)"},
+        {"world-writable folder", fs::perms(0644), fs::perms(0777), false, false,
+         "its folder is writable by group or others (mode 0777)"},
+        {"sticky world-writable folder", fs::perms(0644), fs::perms(01777), false, false,
+         "its folder is writable by group or others (mode 1777)"},
+        {"file of another user", fs::perms(0644), fs::perms(0700), true, false,
+         "the file belongs to user id 65534, neither the agent's user nor root"},
+        {"symbolic link", fs::perms(0644), fs::perms(0700), false, true, "it is a symbolic link"},
+    };
+    const fs::path log = data.path() / "errorlog.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.ownedByNobody && ::geteuid() != 0) {
+            std::cout << "not run without root (a file cannot be given away): " << c.label << "\n";
+            continue;
+        }
+        fs::remove(maintenanceFile());
+        fs::remove(log);
+        const fs::path script = c.symlink ? work.path() / "elsewhere.sql" : maintenanceFile();
+        writeFile(script, "INSERT INTO m VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM m), 'x');");
+        fs::permissions(script, c.fileMode);
+        if (c.symlink) {
+            fs::create_symlink(script, maintenanceFile());
+        }
+        if (c.ownedByNobody) {
+            ASSERT_EQ(::chown(script.c_str(), kNobody, kNobody), 0);
+        }
+        fs::permissions(data.path(), c.folderMode);
+        const std::string before = rows();
+
+        const auto r = maintenance();
+        fs::permissions(data.path(), fs::perms(0700));
+
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(r.ran);
+            EXPECT_EQ(r.refused, "");
+            EXPECT_NE(rows(), before);
+            EXPECT_FALSE(fs::exists(log)) << test::readFile(log);
+            continue;
+        }
+        EXPECT_FALSE(r.ran);
+        EXPECT_EQ(r.refused, std::string("maintenance.sql not run: ") + c.reason);
+        EXPECT_EQ(rows(), before);
+        const std::string logged = test::readFile(log);
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+        EXPECT_NE(logged.find("'" + maintenanceFile().string() + "' is not run: " + c.reason),
+                  std::string::npos)
+            << logged;
+        EXPECT_TRUE(sink.messages().empty());
+    }
 }
 
 TEST_F(ScriptsTest, ScriptRunnerCommitsEachLineOnItsOwn) {

@@ -16,6 +16,7 @@
 #include "core/sync/core_sync.h"
 #include "net/fake_server.h"
 #include "support/case_name.h"
+#include "support/file_modes.h"
 #include "support/school_db.h"
 
 using namespace ov;
@@ -369,6 +370,18 @@ TEST_F(CoreSyncTest, AFailedUploadStaysAndTheNextRunSendsIt) {
     EXPECT_NE(log().find("\" could not be sent: "), std::string::npos);
     EXPECT_NE(log().find("\" could not be sent (HTTP_0): "), std::string::npos);
     EXPECT_EQ(filesInFolder().size(), 1u);
+}
+
+// The files hold the school's customers: the folders and a file that waits for its upload are
+// for the agent's user only.
+TEST_F(CoreSyncTest, FoldersAndWaitingFilesAreOwnerOnly) {
+    const test::UsualUmask umask;
+    service.uploadStatus = 500;
+    run();
+    ASSERT_EQ(filesInFolder().size(), 1u);
+    EXPECT_EQ(test::ModeOf(csvFolder()), 0700u);
+    EXPECT_EQ(test::ModeOf(csvFolder() / ".partial"), 0700u);
+    EXPECT_EQ(test::ModeOf(csvFolder() / filesInFolder()[0]), 0600u);
 }
 
 TEST_F(CoreSyncTest, NamesThatAreNoPlainIdentifiersAreSkipped) {

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 #include "support/case_name.h"
 
@@ -398,14 +400,52 @@ TEST_F(IniFileTest, NewFileIsOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(permissionsOf(path_), 0600u);
 }
 
-TEST_F(IniFileTest, ExistingFileKeepsItsPermissions) {
-    for (const fs::perms perms : {fs::perms(0640), fs::perms(0604)}) {
+// The file holds enciphered passwords: a write leaves it to its owner, and says so once.
+TEST_F(IniFileTest, WriteKeepsTheOwnersPermissionsAndTakesThemFromEveryoneElse) {
+    const struct {
+        mode_t before;
+        mode_t after;
+        const char* notice;  // what the handler hears, "" for nothing
+    } cases[] = {
+        {0600, 0600, ""},
+        {0400, 0400, ""},
+        {0640, 0600, "(mode 0640); it is now for its owner only (mode 0600)"},
+        {0604, 0600, "(mode 0604); it is now for its owner only (mode 0600)"},
+        {0644, 0600, "(mode 0644); it is now for its owner only (mode 0600)"},
+        {0666, 0600, "(mode 0666); it is now for its owner only (mode 0600)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
         writeBytes(path_, "[A]\nk=1\n");
-        fs::permissions(path_, perms);
+        fs::permissions(path_, fs::perms(c.before));
         IniFile ini(path_);
+        std::vector<std::string> notices;
+        ini.setNoticeHandler([&](const std::string& text) { notices.push_back(text); });
         ini.writeString("A", "k", "2");
-        EXPECT_EQ(fs::status(path_).permissions(), perms);
+        ini.writeString("A", "k", "3");
+        EXPECT_EQ(permissionsOf(path_), c.after);
+        EXPECT_EQ(readBytes(path_), "[A]\nk=3\n");
+        if (*c.notice == '\0') {
+            EXPECT_TRUE(notices.empty());
+        } else {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].find("'" + path_.string() + "'"), std::string::npos) << notices[0];
+            EXPECT_TRUE(notices[0].ends_with(c.notice)) << notices[0];
+        }
     }
+}
+
+// Also a write that changes nothing: the permissions are what matters then.
+TEST_F(IniFileTest, UnchangedValueStillTightensAFileOthersCanRead) {
+    writeBytes(path_, "[A]\nk=1\n");
+    fs::permissions(path_, fs::perms(0644));
+    IniFile ini(path_);
+    int notices = 0;
+    ini.setNoticeHandler([&](const std::string&) { ++notices; });
+    ini.writeString("A", "k", "1");
+    EXPECT_EQ(permissionsOf(path_), 0600u);
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(readBytes(path_), "[A]\nk=1\n");
 }
 
 TEST_F(IniFileTest, NoTemporaryFilesAreLeftBehind) {
@@ -438,13 +478,142 @@ TEST_F(IniFileTest, WritingThroughASymbolicLinkKeepsTheLink) {
     EXPECT_EQ(readBytes(real), "[A]\nk=2\n");
 }
 
-TEST_F(IniFileTest, ChangesOnDiskAreSeenAfterReload) {
+// Whoever changes the file (a person, "ov_import set-db", a second agent), the next read sees
+// it: an editor that saves in place and one that renames a new file into place.
+TEST_F(IniFileTest, ChangesOnDiskAreSeenByTheNextRead) {
     writeBytes(path_, "[A]\nk=1\n");
     IniFile ini(path_);
-    writeBytes(path_, "[A]\nk=2\n");
     EXPECT_EQ(ini.readString("A", "k", ""), "1");
-    ini.reload();
-    EXPECT_EQ(ini.readString("A", "k", ""), "2");
+
+    writeBytes(path_, "[A]\nk=22\nj=x\n");  // in place
+    EXPECT_EQ(ini.readString("A", "k", ""), "22");
+    EXPECT_EQ(ini.readSection("A"), (std::vector<std::string>{"k", "j"}));
+
+    writeBytes(dir_ / "new.ini", "[A]\nk=3\n");
+    fs::rename(dir_ / "new.ini", path_);  // replaced
+    EXPECT_EQ(ini.readInteger("A", "k", 0), 3);
+    EXPECT_FALSE(ini.valueExists("A", "j"));
+
+    fs::remove(path_);
+    EXPECT_EQ(ini.readString("A", "k", "gone"), "gone");
+}
+
+TEST_F(IniFileTest, UnreadableChangeKeepsWhatWasReadUntilReloadSaysWhy) {
+    writeBytes(path_, "[A]\nk=1\n");
+    IniFile ini(path_);
+    writeBytes(path_, "\xFF\xFE[\0A\0]\0"s);
+    EXPECT_EQ(ini.readString("A", "k", ""), "1");
+    EXPECT_THROW(ini.reload(), IniFileError);
+}
+
+// --- Writes from several places ---------------------------------------------------------------
+
+struct OutsideEditCase {
+    const char* name;
+    std::string onDisk;  // what another program wrote after this one read the file
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string expected;
+};
+
+void PrintTo(const OutsideEditCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class IniOutsideEdit : public IniFileTest, public ::testing::WithParamInterface<OutsideEditCase> {};
+
+// One write changes one key: every other byte is what is on disk at that moment, not what
+// this object read before.
+TEST_P(IniOutsideEdit, WriteChangesOnlyItsKeyOfWhatIsOnDiskNow) {
+    const OutsideEditCase& c = GetParam();
+    writeBytes(path_, "[DEFAULT]\nlastUpdateTime=01.01.2026 00:00:00\n");
+    IniFile ini(path_);
+    EXPECT_EQ(ini.readString("DEFAULT", "lastUpdateTime", ""), "01.01.2026 00:00:00");
+    writeBytes(path_, c.onDisk);
+    ini.writeString(c.section, c.key, c.value);
+    EXPECT_EQ(readBytes(path_), c.expected);
+    EXPECT_EQ(ini.readString(c.section, c.key, ""), c.value);
+}
+
+constexpr std::string_view kHandEdited =
+    "\xEF\xBB\xBF; von Hand: neue Datenbank\r\n"
+    "[DB]\r\n"
+    "dbFile = server/3050:/srv/neu.fdb   ; Kommentar bleibt\r\n"
+    "\r\n"
+    "[DEFAULT]\r\n"
+    "Interval=60\r\n"
+    "  LastUpdateTime =  01.01.2026 00:00:00\r\n"
+    "kein Schluessel\r\n"
+    "unknownKey=x\r\n"
+    "; Ende DEFAULT\r\n"
+    "\r\n"
+    "[Eigenes]\r\n"
+    "foo=bar";
+
+// The hand-edited file as a write leaves it: `from` replaced by `to`, the last line ended.
+std::string handEditedWith(std::string_view from, std::string_view to) {
+    std::string text(kHandEdited);
+    text.replace(text.find(from), from.size(), to);
+    return text + "\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniOutsideEdit,
+    ::testing::Values(
+        OutsideEditCase{"ExistingKey", std::string(kHandEdited), "DEFAULT", "lastUpdateTime",
+                        "17.12.2026 10:00:00",
+                        handEditedWith("LastUpdateTime =  01.01.2026 00:00:00",
+                                       "LastUpdateTime =  17.12.2026 10:00:00")},
+        OutsideEditCase{
+            "NewKeyOfAnExistingSection", std::string(kHandEdited), "DEFAULT", "advertisementTime",
+            "12:19:00",
+            handEditedWith("unknownKey=x\r\n", "unknownKey=x\r\nadvertisementTime=12:19:00\r\n")},
+        OutsideEditCase{"NewSection", std::string(kHandEdited), "BENCHMARK", "currentExportTime",
+                        "2026-12-18T03:00:00",
+                        handEditedWith("foo=bar",
+                                       "foo=bar\r\n\r\n[BENCHMARK]\r\n"
+                                       "currentExportTime=2026-12-18T03:00:00")},
+        OutsideEditCase{"FileEmptiedMeanwhile", "", "DEFAULT", "lastUpdateTime",
+                        "17.12.2026 10:00:00", "[DEFAULT]\nlastUpdateTime=17.12.2026 10:00:00\n"}),
+    CaseName());
+
+TEST_F(IniFileTest, DeletesAlsoWorkOnWhatIsOnDiskNow) {
+    writeBytes(path_, "[A]\nk=1\n[B]\nj=2\n");
+    IniFile ini(path_);
+    writeBytes(path_, "; neu\n[A]\nk=1\nm=3\n[B]\nj=2\n[C]\nn=4\n");
+    ini.deleteKey("A", "k");
+    EXPECT_EQ(readBytes(path_), "; neu\n[A]\nm=3\n[B]\nj=2\n[C]\nn=4\n");
+    writeBytes(path_, "; neu\n[A]\nm=3\n[B]\nj=2\n[C]\nn=4\nz=5\n");
+    ini.eraseSection("B");
+    EXPECT_EQ(readBytes(path_), "; neu\n[A]\nm=3\n[C]\nn=4\nz=5\n");
+}
+
+// Several writers at once (the agent, "ov_import set-db", a second agent) each change their
+// own keys; the lock makes every read-change-write whole, so no key is lost.
+TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
+    constexpr int kWriters = 4;
+    constexpr int kKeysEach = 25;
+    {
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([this, w] {
+                IniFile ini(path_);  // an object, and an open file, of its own
+                for (int k = 0; k < kKeysEach; ++k) {
+                    ini.writeInteger("W" + std::to_string(w), "k" + std::to_string(k), k);
+                }
+            });
+        }
+        for (std::thread& t : writers) {
+            t.join();
+        }
+    }
+    const IniFile result = fromDisk();
+    for (int w = 0; w < kWriters; ++w) {
+        EXPECT_EQ(result.readSection("W" + std::to_string(w)).size(),
+                  static_cast<std::size_t>(kKeysEach))
+            << "writer " << w;
+    }
 }
 
 TEST_F(IniFileTest, ByteOrderMarkIsAcceptedAndKeptOnce) {

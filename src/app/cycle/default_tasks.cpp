@@ -1,8 +1,7 @@
 #include "app/cycle/default_tasks.h"
 
-#include <fstream>
-
 #include "core/net/pop3_client.h"
+#include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
 #include "shop/online_events.h"
 #include "shop/online_shop.h"
@@ -13,7 +12,12 @@ namespace ov {
 CycleTasks DefaultCycleTasks(Tdm_data& dm) {
     CycleTasks tasks;
     tasks.MaintenanceSql = [&dm](StepResult& r) {
-        const MaintenanceResult m = MaintenanceSql(dm, std::filesystem::current_path());
+        const MaintenanceResult m = MaintenanceSql(dm);
+        if (!m.refused.empty()) {
+            r.state = StepResult::State::Failed;
+            r.outcome = m.refused;
+            return;
+        }
         if (!m.ran) {
             r.state = StepResult::State::Skipped;
             r.outcome = "no maintenance.sql";
@@ -91,11 +95,9 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
 void WriteCycleSummary(const CycleSummary& summary, const std::filesystem::path& file) {
     const auto part = std::filesystem::path(file.string() + ".part");
     {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << summary.toJson().dump(2) << "\n";
-        if (!out) {
-            throw std::runtime_error("cannot write " + part.string());
-        }
+        BufferedFile out(part, part.string());  // owner-only
+        out.buffer() = summary.toJson().dump(2) + "\n";
+        out.finish();
     }
     std::filesystem::rename(part, file);
 }

@@ -8,11 +8,12 @@
 #include <system_error>
 #include <utility>
 
+#include "core/system_functions.h"
+
 namespace ov {
 
 BufferedFile::BufferedFile(const std::filesystem::path& path, std::string shownName)
-    : shownName_(std::move(shownName)),
-      fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    : shownName_(std::move(shownName)), fd_(OpenOwnerOnlyFile(path, O_WRONLY | O_TRUNC)) {
     if (fd_ < 0) {
         fail("cannot create");
     }

@@ -13,7 +13,7 @@ class BufferedFile {
 public:
     static constexpr std::size_t kFlushAt = 64 * 1024;
 
-    // Creates (or truncates) `path`.
+    // Creates (or truncates) `path`, for its owner only (mode 0600).
     BufferedFile(const std::filesystem::path& path, std::string shownName);
     ~BufferedFile();
     BufferedFile(const BufferedFile&) = delete;

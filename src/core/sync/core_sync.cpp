@@ -20,6 +20,7 @@
 #include "core/embedded_text.h"
 #include "core/settings.h"
 #include "core/sync/buffered_file.h"
+#include "core/system_functions.h"
 
 namespace ov {
 namespace {
@@ -289,7 +290,7 @@ TOVCoreSyncSingle::TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool
     }
     GetExportSettings();
     std::error_code ec;
-    fs::create_directories(FCSVFolder / kPartialFolder, ec);
+    CreateOwnerOnlyFolders(FCSVFolder / kPartialFolder, ec);
     if (ec) {
         Log("ERR", "Create",
             "CSV folder \"" + FCSVFolder.string() + "\" could not be created: " + ec.message());
@@ -910,7 +911,7 @@ int TOVCoreSyncSingle::SettleMarks() {
 std::int64_t TOVCoreSyncSingle::WriteCSV(db::Query& query, const fs::path& partFile,
                                          MarkWriter& marks) {
     std::error_code ec;
-    fs::create_directories(partFile.parent_path(), ec);
+    CreateOwnerOnlyFolders(partFile.parent_path(), ec);
     if (ec) {
         throw std::system_error(ec, "cannot create the CSV folder");
     }
@@ -935,8 +936,7 @@ std::int64_t TOVCoreSyncSingle::WriteCSV(db::Query& query, const fs::path& partF
     // cache serve two working sets at once.
     fs::path spoolName = partFile;
     spoolName += ".keys";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spool(std::fopen(spoolName.c_str(), "w+b"),
-                                                          &std::fclose);
+    FileStream spool = CreateOwnerOnlyStream(spoolName);
     if (!spool) {
         throw std::system_error(errno, std::generic_category(), "cannot create the key spool");
     }

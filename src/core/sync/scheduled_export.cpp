@@ -14,6 +14,7 @@
 #include "core/datamod.h"
 #include "core/db/sql_parse.h"
 #include "core/sync/buffered_file.h"
+#include "core/system_functions.h"
 #include "core/text_functions.h"
 
 namespace ov {
@@ -131,7 +132,7 @@ bool ExportDataSetToCSV(db::Query& query, const fs::path& fileName, TGlobal& log
     const fs::path folder = fileName.parent_path();
     if (!folder.empty()) {
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        CreateOwnerOnlyFolders(folder, ec);
         if (ec) {
             log.LogCoreSync("ERR", kExportSource,
                             "cannot create folder '" + folder.string() + "': " + ec.message());
