@@ -303,6 +303,11 @@ bool Tdm_data::SendLogSupportRequest(std::string_view name, std::string_view msg
 
 std::unique_ptr<net::HttpClient> Tdm_data::NewHttpClient() const {
     auto client = std::make_unique<net::HttpClient>(net::TlsOptions{caFile});
+    net::SetProxyParams(*client, ProxyParams());
+    return client;
+}
+
+net::ProxySettings Tdm_data::ProxyParams() const {
     net::ProxySettings proxy;
     proxy.useProxy = useProxy;
     proxy.server = proxyServer;
@@ -312,8 +317,7 @@ std::unique_ptr<net::HttpClient> Tdm_data::NewHttpClient() const {
     for (const auto& key : net::kProxyFlagKeys) {
         proxy.flags.*key.flag = defaultIni->readBool("PROXY", key.iniKey, false);
     }
-    net::SetProxyParams(*client, proxy);
-    return client;
+    return proxy;
 }
 
 net::TrafficLog Tdm_data::StatusTrafficLog() {
