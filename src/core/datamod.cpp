@@ -321,6 +321,13 @@ bool Tdm_data::SendLogSupportRequest(std::string_view name, std::string_view msg
 
 std::unique_ptr<net::HttpClient> Tdm_data::NewHttpClient() const {
     auto client = std::make_unique<net::HttpClient>(net::TlsOptions{caFile});
+    net::SetProxyParams(*client, ProxyParams());
+    client->setLimits(httpLimits);
+    client->setStopToken(stopToken_);
+    return client;
+}
+
+net::ProxySettings Tdm_data::ProxyParams() const {
     net::ProxySettings proxy;
     proxy.useProxy = useProxy;
     proxy.server = proxyServer;
@@ -330,10 +337,7 @@ std::unique_ptr<net::HttpClient> Tdm_data::NewHttpClient() const {
     for (const auto& key : net::kProxyFlagKeys) {
         proxy.flags.*key.flag = defaultIni->readBool("PROXY", key.iniKey, false);
     }
-    net::SetProxyParams(*client, proxy);
-    client->setLimits(httpLimits);
-    client->setStopToken(stopToken_);
-    return client;
+    return proxy;
 }
 
 net::TrafficLog Tdm_data::StatusTrafficLog() {

@@ -142,6 +142,8 @@ public:
     // ---- HTTP ----
     // A client with this installation's TLS and proxy settings.
     std::unique_ptr<net::HttpClient> NewHttpClient() const;
+    // The proxy settings such a client gets.
+    net::ProxySettings ProxyParams() const;
     // The traffic log into the status log for one exchange: rotates the status log first;
     // empty (off) unless "logImport" is on.
     net::TrafficLog StatusTrafficLog();

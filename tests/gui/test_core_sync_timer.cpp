@@ -1,6 +1,7 @@
-// The core-synchronisation timer t_ovcore as the handler attaches it: each tick queues one job
-// on the task thread that starts a run unless one is going and runs a requested scheduled CSV
-// export; the end of a run hands the service's interval back to the timer.
+// The core-synchronisation timer t_ovcore as the handler attaches it: each tick starts a run
+// unless one is going, and queues one job on the task thread that refreshes the run's copy of
+// the settings and runs a requested scheduled CSV export; the end of a run hands the
+// service's interval back to the timer.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -236,4 +237,53 @@ TEST_F(CoreSyncTimerTest, ATickDuringARunStartsNoSecondRunButStillExports) {
     const std::string line = std::string(kChanged) + "Changed timer interval from 30000 to 60000\n";
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}
+
+// A long import occupies the task thread: a tick starts its run all the same, and the run's
+// end reaches the timer before the import is over.
+TEST_F(CoreSyncTimerTest, ATickStartsARunWhileALongTaskOccupiesTheTaskThread) {
+    configureService();
+    service.interval(60000);
+    start();
+    struct Gate {
+        std::promise<void> open;
+        bool opened = false;
+        void release() {
+            if (!opened) {
+                opened = true;
+                open.set_value();
+            }
+        }
+        ~Gate() { release(); }  // a failing test must not leave the task thread waiting
+    } gate;
+    std::promise<void> entered;
+    handler->runTask("long import", [&entered, released = gate.open.get_future().share()] {
+        entered.set_value();
+        released.wait();
+    });
+    entered.get_future().wait();
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(&timer(), "timeout", Qt::DirectConnection));
+    EXPECT_TRUE(service.waitForCall());
+    finishRun();
+    EXPECT_EQ(service.calls(), 1);
+    EXPECT_EQ(timer().interval(), 60000);
+    EXPECT_EQ(handler->runTask("probe", [] {}), TaskRunner::Queued::AfterRunning);
+    gate.release();
+    drain();
+}
+
+// The run takes the data module's values as the task thread last copied them (at start, and
+// then with every tick's job): a changed value reaches the runs after the next tick.
+TEST_F(CoreSyncTimerTest, ChangedSettingsReachTheLaterRuns) {
+    configureService();
+    start();
+    handler->runTask("settings",
+                     [this] { agent.dm.caFile = (agent.dir.path() / "no-such-ca.pem").string(); });
+    tick();
+    finishRun();
+    const int calls = service.calls();
+    tick();
+    finishRun();
+    EXPECT_EQ(service.calls(), calls) << "the run should no longer trust the service";
 }

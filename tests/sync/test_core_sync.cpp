@@ -12,6 +12,7 @@
 
 #include "core/datamod.h"
 #include "core/db/database.h"
+#include "core/db/sql_parse.h"
 #include "core/settings.h"
 #include "core/sync/core_sync.h"
 #include "net/fake_server.h"
@@ -421,6 +422,115 @@ TEST_F(CoreSyncTest, ConversionRulesCannotWrite) {
     // The run went on with the next table.
     ASSERT_EQ(service.uploads.size(), 1u);
     EXPECT_EQ(service.uploads[0].first.rfind("sync_item_", 0), 0u);
+}
+
+// The service's conversion rules run in a read-only transaction, which still lets them move a
+// generator or set context variables: such rules are refused, wherever they hide, and their
+// table is not exported; the words in a string literal or a comment are harmless.
+struct RuleCase {
+    std::string name;
+    std::string sql;
+    std::string refusal;  // the end of the log line; empty: the rule runs
+};
+
+class CoreSyncRules : public CoreSyncTest, public testing::WithParamInterface<RuleCase> {};
+
+TEST_P(CoreSyncRules, ThatCouldMoveAGeneratorOrSetAContextAreRefused) {
+    const RuleCase& c = GetParam();
+    sql("CREATE SEQUENCE g_probe");
+    sql("GRANT USAGE ON SEQUENCE g_probe TO ROLE SKI");
+    service.tables =
+        json::array(
+            {{{"table", "sync_item"}, {"pk", "id"}, {"conversion_rules", {{{"sql", c.sql}}}}},
+             {{"table", "teilnehmer"}, {"pk", "tn_id"}}})
+            .dump();
+    run();
+    EXPECT_EQ(db::SelectValue<std::int64_t>(*dm().CreateDefaultConnection(),
+                                            "SELECT GEN_ID(g_probe, 0) FROM RDB$DATABASE",
+                                            std::int64_t{-1}),
+              0);
+    const std::string text = log();
+    std::vector<std::string> names;
+    for (const auto& [name, content] : service.uploads) {
+        names.push_back(name.substr(0, name.find('_', 5)));
+    }
+    if (c.refusal.empty()) {
+        EXPECT_EQ(names, (std::vector<std::string>{"sync_item", "teilnehmer"}));
+        EXPECT_EQ(text.find("[ERR]"), std::string::npos) << text;
+    } else {
+        // The rest of the run goes on.
+        EXPECT_EQ(names, std::vector<std::string>{"teilnehmer"});
+        EXPECT_EQ(marked(), 0);
+        EXPECT_NE(text.find("[ERR] :: TOVCoreSyncSingle.GetSyncTables :: Skipped table "
+                            "\"sync_item\": conversion rule \""),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\" refused: " + c.refusal + "\n"), std::string::npos) << text;
+    }
+}
+
+constexpr const char* kGenId = "it moves a generator (GEN_ID)";
+constexpr const char* kNextValue = "it moves a generator (NEXT VALUE FOR)";
+constexpr const char* kSetContext = "it sets a context variable (RDB$SET_CONTEXT)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, CoreSyncRules,
+    testing::Values(
+        RuleCase{"GenId", "GEN_ID(g_probe, 1) AS X", kGenId},
+        RuleCase{"GenIdLowerCase", "gen_id(g_probe,1) AS x", kGenId},
+        RuleCase{"GenIdWithBlanksAndComments", "Gen_Id /* why */ \n\t (g_probe, 1) AS x", kGenId},
+        RuleCase{"GenIdAfterALineComment", "-- a note\r\nGEN_ID(g_probe, 1) AS x", kGenId},
+        RuleCase{"GenIdInASubselect",
+                 "(SELECT FIRST 1 GEN_ID(g_probe, 1) FROM RDB$DATABASE) || '' AS x", kGenId},
+        RuleCase{"GenIdQuoted", "\"GEN_ID\"(g_probe, 1) AS x", kGenId},
+        RuleCase{"GenIdAfterADigit", "1+0GEN_ID(g_probe, 1) AS x", kGenId},
+        RuleCase{"NextValueFor", "NEXT VALUE FOR g_probe AS x", kNextValue},
+        RuleCase{"NextValueForSplit", "next/**/value\n  FOR\tg_probe AS x", kNextValue},
+        RuleCase{"SetContext", "RDB$SET_CONTEXT('USER_SESSION', 'k', 'v') AS x", kSetContext},
+        RuleCase{"SetContextLowerCaseInASubselect",
+                 "(SELECT rdb$set_context('USER_TRANSACTION', 'k', s.name) FROM RDB$DATABASE) AS "
+                 "x",
+                 kSetContext},
+        RuleCase{"LiteralLeftOpen", "'abc AS x", "it leaves a string literal open"},
+        RuleCase{"CommentLeftOpen", "1 /* AS x", "it leaves a comment open"},
+        RuleCase{"QuotedIdentifierLeftOpen", "1 AS \"X", "it leaves a quoted identifier open"},
+        RuleCase{"AlternativeLiteral", "q'{gen_id}' AS x",
+                 "it uses an alternative string literal (q'...')"},
+        RuleCase{"WordsInALiteral",
+                 "'gen_id(g_probe, 1), next value for g_probe, rdb$set_context' AS note", ""},
+        RuleCase{"WordsInALiteralWithDoubledQuotes", "'it''s GEN_ID(g_probe, 1)' AS note", ""},
+        RuleCase{"WordsInComments",
+                 "UPPER(s.name) /* not gen_id(g_probe, 1) */ -- next value for g_probe\n AS up",
+                 ""},
+        RuleCase{"LongerNames", "s.id AS gen_id_copy, s.name AS next_value_for", ""}),
+    test::CaseName());
+
+// Table names from the service: only a table of the school database is exported; the
+// engine's tables, views, the marks themselves and names that exist nowhere are refused.
+TEST_F(CoreSyncTest, OnlyTablesOfTheSchoolAreExported) {
+    service.tables = R"([{"table":"RDB$RELATIONS","pk":"RDB$RELATION_ID"},
+                         {"table":"mon$attachments","pk":"mon$attachment_id"},
+                         {"table":"no_such_table","pk":"id"},
+                         {"table":"vw_scheduled_csv_export","pk":"id"},
+                         {"table":"ovcore_tracking","pk":"id"},
+                         {"table":"sync_item","pk":"id"}])";
+    run();
+    ASSERT_EQ(service.uploads.size(), 1u);
+    EXPECT_EQ(service.uploads[0].first.rfind("sync_item_", 0), 0u);
+    const std::string text = log();
+    for (const char* name : {"RDB$RELATIONS", "mon$attachments", "no_such_table",
+                             "vw_scheduled_csv_export", "ovcore_tracking"}) {
+        EXPECT_NE(text.find("[ERR] :: TOVCoreSyncSingle.GetSyncTables :: Skipped table \"" +
+                            std::string(name) + "\": no table of the school database\n"),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(
+        db::SelectValue<std::int64_t>(
+            *dm().CreateDefaultConnection(),
+            "SELECT COUNT(*) FROM RDB$TRIGGERS WHERE TRIM(RDB$TRIGGER_NAME) LIKE 'UPD_%_CORESYNC'",
+            std::int64_t{0}),
+        1);
 }
 
 struct BadAnswer {
@@ -917,4 +1027,83 @@ TEST_F(CoreSyncTest, AnOlderTrackingTableGetsTheVersionColumnAndTheSettleTable) 
     nextMinute();
     run();
     EXPECT_EQ(log().find("Created table OVCORE_SETTLE", text.size()), std::string::npos);
+}
+
+// An older school database (no ROW_VERSION, no OVCORE_SETTLE) whose agent connects as a user
+// that does not own it and may not alter it. Its rows still go out and are marked the older
+// way, each run says once what an administrator must run, and once that has been run, the
+// same user's runs mark exactly.
+TEST_F(CoreSyncTest, AUserThatMayNotAddTheTrackingObjectsStillExports) {
+    if (test::DbTarget::current().server) {
+        GTEST_SKIP() << "needs a second user, which only the embedded engine takes unchecked";
+    }
+    sql("DROP TABLE OVCORE_SETTLE");
+    sql("ALTER TABLE OVCORE_TRACKING DROP ROW_VERSION");
+    // What the installation was given when it was set up: the role, the rights on the tracked
+    // table and its trigger.
+    sql("GRANT SKI TO OV_AGENT");
+    sql("GRANT SELECT ON sync_item TO ROLE SKI");
+    TOVCoreSyncSingle(setup()).CreateUpdateTriggerIfMissing(TOVCoreSyncTable("sync_item", "id"));
+    const auto agent = [this] {
+        auto s = setup();
+        s.database.user = "OV_AGENT";
+        return s;
+    };
+    const auto errors = [this] {
+        const std::string text = log();
+        std::vector<std::string> lines;
+        for (std::size_t at = text.find("[ERR]"); at != std::string::npos;
+             at = text.find("[ERR]", at + 1)) {
+            lines.push_back(text.substr(at, text.find('\n', at) - at));
+        }
+        return lines;
+    };
+    // One changed row and the run after it: what went out.
+    const auto changeAndRun = [&](int id, const std::string& name) {
+        sql("UPDATE sync_item SET name = '" + name + "' WHERE id = " + std::to_string(id));
+        service.uploads.clear();
+        nextMinute();
+        run(agent());
+        return uploadedLines();
+    };
+
+    run(agent());
+    EXPECT_EQ(uploadedLines().size(), 5u);
+    EXPECT_EQ(marked(), 5);
+    auto lines = errors();
+    ASSERT_EQ(lines.size(), 1u) << log();
+    EXPECT_EQ(lines[0].rfind("[ERR] :: TOVCoreSyncSingle.CreateTrackingObjectsIfMissing :: Missing "
+                             "column ROW_VERSION of OVCORE_TRACKING and table OVCORE_SETTLE, "
+                             "which this user may not add (",
+                             0),
+              0u)
+        << lines[0];
+
+    // The trigger still takes the mark of a changed row; the line comes again.
+    EXPECT_EQ(changeAndRun(3, "changed"),
+              std::vector<std::string>{"\"3\",\"changed\",\"3,5\",\"04.12.2026\"\r"});
+    EXPECT_EQ(marked(), 5);
+    lines = errors();
+    ASSERT_EQ(lines.size(), 2u) << log();
+    EXPECT_EQ(lines[1], lines[0]);
+
+    // The administrator runs what the line says.
+    const std::string marker = "An administrator (the database owner or SYSDBA) must run: ";
+    const auto from = lines[1].find(marker);
+    ASSERT_NE(from, std::string::npos) << lines[1];
+    const auto statements = db::splitScript(lines[1].substr(from + marker.size()));
+    ASSERT_EQ(statements.size(), 5u) << lines[1];
+    EXPECT_EQ(statements.back().sql, "COMMIT");
+    for (std::size_t i = 0; i + 1 < statements.size(); ++i) {
+        sql(statements[i].sql);
+    }
+    EXPECT_EQ(changeAndRun(4, "again"),
+              std::vector<std::string>{"\"4\",\"again\",\"4,5\",\"05.12.2026\"\r"});
+    EXPECT_EQ(errors().size(), 2u) << log();
+    EXPECT_EQ(unsettledBatches(), 1);
+    EXPECT_EQ(
+        db::SelectValue<std::int64_t>(
+            *dm().CreateDefaultConnection(),
+            "SELECT COUNT(*) FROM OVCORE_TRACKING WHERE ROW_VERSION IS NOT NULL", std::int64_t{0}),
+        1);
 }

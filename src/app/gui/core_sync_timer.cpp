@@ -11,7 +11,9 @@ CoreSyncTimer::CoreSyncTimer(Tdm_data& dm, Tf_emailHandler& handler)
     : dm_(dm),
       handler_(handler),
       t_ovcore(
-          handler.attachTimer("t_ovcore", kCoreSyncFirstInterval, [this] { t_ovcoreTimer(); })) {}
+          handler.attachTimer("t_ovcore", kCoreSyncFirstInterval, [this] { t_ovcoreTimer(); })),
+      // Made while the handler starts, before the task thread's first job.
+      source_(ReadCoreSyncSource(dm)) {}
 
 CoreSyncTimer::~CoreSyncTimer() {
     shutDown();
@@ -24,14 +26,29 @@ void CoreSyncTimer::shutDown() {
 }
 
 void CoreSyncTimer::t_ovcoreTimer() {
-    Tdm_data& dm = dm_;
-    handler_.runTask("CoreSync", [this, &dm] {
+    try {
         if (!FCoreSyncThread.Running()) {
-            FCoreSyncThread.Start(MakeCoreSyncSetup(dm), [this](int interval) {
+            CoreSyncSetup setup;
+            {
+                std::lock_guard lock(sourceLock_);
+                setup = MakeCoreSyncSetup(source_);
+            }
+            FCoreSyncThread.Start(std::move(setup), [this](int interval) {
                 QMetaObject::invokeMethod(
                     this, [this, interval] { CoreSyncThreadTerminated(interval); },
                     Qt::QueuedConnection);
             });
+        }
+    } catch (const std::exception& e) {
+        // On the GUI thread: nothing may leave the tick.
+        dm_.global.LogCoreSync("ERR", "Tf_emailHandler.t_ovcoreTimer", e.what());
+    }
+    Tdm_data& dm = dm_;
+    handler_.runTask("CoreSync", [this, &dm] {
+        CoreSyncSource source = ReadCoreSyncSource(dm);
+        {
+            std::lock_guard lock(sourceLock_);
+            source_ = std::move(source);
         }
         if (VarToBool(dm.GetSettingFromSkischool("EXPORT", "manualCSVExport", false)) &&
             RunScheduledExport(dm)) {

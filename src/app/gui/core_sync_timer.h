@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <mutex>
+
 #include "core/sync/core_sync.h"
 
 namespace ov {
@@ -17,8 +19,11 @@ class Tf_emailHandler;
 // one is in progress, and runs a scheduled CSV export the main application asked for. When a
 // run ends, the timer takes over the interval the service sent (at least 10000 ms).
 //
-// The run's setup is taken from the data module on the task thread (which owns it); the run
-// itself shares nothing with the task thread but the line logs.
+// A tick starts the run itself, even while a long cycle occupies the task thread: it takes
+// what the run needs from a copy of the data module's values, made at start and refreshed by
+// the task thread (which owns the data module) at every tick, so that changed settings reach
+// the run after the next one. The run shares nothing with the task thread but the line logs;
+// the scheduled CSV export is a job on the task thread.
 class CoreSyncTimer : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +44,8 @@ private:
     Tdm_data& dm_;
     Tf_emailHandler& handler_;
     QTimer* t_ovcore;
+    std::mutex sourceLock_;
+    CoreSyncSource source_;  // guarded by sourceLock_
     CoreSyncThread FCoreSyncThread;
 };
 

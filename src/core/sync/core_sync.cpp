@@ -21,6 +21,7 @@
 #include "core/settings.h"
 #include "core/sync/buffered_file.h"
 #include "core/system_functions.h"
+#include "core/sync/rule_check.h"
 
 namespace ov {
 namespace {
@@ -38,6 +39,34 @@ constexpr const char* kPartialFolder = ".partial";
 constexpr const char* kKeyColumn = "OVCORE$KEY";
 constexpr const char* kVersionColumn = "OVCORE$VERSION";
 constexpr std::string_view kSettleScript = "schema/500_ovcore_settle.sql";
+constexpr const char* kAddRowVersion = "ALTER TABLE OVCORE_TRACKING ADD ROW_VERSION BIGINT";
+
+// A statement of a script on one line, for a log: its comment lines dropped, every run of
+// white space one blank. The schema's scripts have no "--" inside their strings.
+std::string OneLineSql(std::string_view sql) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const std::size_t end = std::min(sql.find('\n', i), sql.size());
+        std::string_view line = sql.substr(i, end - i);
+        line = line.substr(0, line.find("--"));
+        for (const char c : std::string(line) + ' ') {
+            if (std::isspace(static_cast<unsigned char>(c)) == 0) {
+                if (c == ')' && !out.empty() && out.back() == ' ') {
+                    out.pop_back();
+                }
+                out += c;
+            } else if (!out.empty() && out.back() != ' ' && out.back() != '(') {
+                out += ' ';
+            }
+        }
+        i = end + 1;
+    }
+    while (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+    }
+    return out;
+}
 
 // The text the school's application shows for a value; NULL is empty.
 void appendText(std::string& out, db::Value&& value, const FormatSettings& formats) {
@@ -157,29 +186,38 @@ TxState ReadTxState(db::Transaction& tx) {
 }  // namespace
 
 // Writes the marks of a file in blocks of kBlock rows per statement: one execute per row
-// costs half as much again as the inserts themselves.
+// costs half as much again as the inserts themselves. Without `withVersions` (a tracking table
+// without ROW_VERSION) only the keys are written.
 class MarkWriter {
 public:
     static constexpr std::size_t kBlock = 128;
 
-    MarkWriter(db::Transaction& tx, const std::string& table, const db::Timestamp& stamp)
-        : block_(tx), single_(tx) {
+    MarkWriter(db::Transaction& tx, const std::string& table, const db::Timestamp& stamp,
+               bool withVersions)
+        : block_(tx), single_(tx), withVersions_(withVersions) {
         const std::string insert =
-            "INSERT INTO OVCORE_TRACKING (TABLE_NAME, ID, EXPORT_TIMESTAMP, ROW_VERSION) "
-            "VALUES ('" +
-            table + "', ";
+            std::string("INSERT INTO OVCORE_TRACKING (TABLE_NAME, ID, EXPORT_TIMESTAMP") +
+            (withVersions ? ", ROW_VERSION" : "") + ") VALUES ('" + table + "', ";
+        const auto values = [&](const std::string& n) {
+            return ":i" + n + ", :s" + (withVersions ? ", :v" + n : "") + ");";
+        };
         std::string header = "EXECUTE BLOCK (s TIMESTAMP = :s";
         std::string body = "AS\nBEGIN\n";
         for (std::size_t i = 0; i < kBlock; ++i) {
             const std::string n = std::to_string(i);
             idNames_.push_back("i" + n);
-            versionNames_.push_back("v" + n);
-            header += ", i" + n + " BIGINT = :i" + n + ", v" + n + " BIGINT = :v" + n;
-            body += "  " + insert + ":i" + n + ", :s, :v" + n + ");\n";
+            header += ", i" + n + " BIGINT = :i" + n;
+            if (withVersions) {
+                versionNames_.push_back("v" + n);
+                header += ", v" + n + " BIGINT = :v" + n;
+            }
+            body += "  " + insert + values(n) + "\n";
         }
         block_.setSql(header + ")\n" + body + "END");
         block_.set("s", stamp);
-        single_.setSql(insert + ":i, :s, :v)");
+        std::string single = insert + values("");
+        single.pop_back();  // the terminator
+        single_.setSql(single);
         single_.set("s", stamp);
     }
 
@@ -189,7 +227,9 @@ public:
         if (++pending_ == kBlock) {
             for (std::size_t i = 0; i < kBlock; ++i) {
                 block_.setValue(idNames_[i], std::move(ids_[i]));
-                block_.setValue(versionNames_[i], std::move(versions_[i]));
+                if (withVersions_) {
+                    block_.setValue(versionNames_[i], std::move(versions_[i]));
+                }
             }
             block_.execute();
             pending_ = 0;
@@ -199,7 +239,9 @@ public:
     void finish() {
         for (std::size_t i = 0; i < pending_; ++i) {
             single_.setValue("i", std::move(ids_[i]));
-            single_.setValue("v", std::move(versions_[i]));
+            if (withVersions_) {
+                single_.setValue("v", std::move(versions_[i]));
+            }
             single_.execute();
         }
         pending_ = 0;
@@ -208,6 +250,7 @@ public:
 private:
     db::Query block_;
     db::Query single_;
+    bool withVersions_;
     std::vector<std::string> idNames_, versionNames_;
     std::array<db::Value, kBlock> ids_, versions_;
     std::size_t pending_ = 0;
@@ -221,12 +264,13 @@ fs::path CoreSyncFolder(const fs::path& dataFolder) {
     return data.parent_path() / "coresync";
 }
 
-CoreSyncSetup MakeCoreSyncSetup(Tdm_data& dm) {
-    CoreSyncSetup s;
+CoreSyncSource ReadCoreSyncSource(Tdm_data& dm) {
+    CoreSyncSource s;
     s.database = {dm.dbFile, dm.connectUsr, dm.connectPwd, "SKI"};
     s.settings = {dm.dbFile, dm.connectUsr, dm.connectPwd, dm.connectRole};
-    s.restClient = dm.NewHttpClient();
-    s.uploadClient = dm.NewHttpClient();
+    s.tls = net::TlsOptions{dm.caFile};
+    s.proxy = dm.ProxyParams();
+    s.limits = dm.httpLimits;
     s.csvFolder = CoreSyncFolder(dm.dataFolder());
     s.log = &dm.global;
     s.clock = &dm.clock();
@@ -235,6 +279,30 @@ CoreSyncSetup MakeCoreSyncSetup(Tdm_data& dm) {
         s.readTimeout = std::chrono::milliseconds(dm.readTimeout);
     }
     return s;
+}
+
+CoreSyncSetup MakeCoreSyncSetup(const CoreSyncSource& source) {
+    const auto client = [&source] {
+        auto c = std::make_unique<net::HttpClient>(source.tls);
+        net::SetProxyParams(*c, source.proxy);
+        c->setLimits(source.limits);
+        return c;
+    };
+    CoreSyncSetup s;
+    s.database = source.database;
+    s.settings = source.settings;
+    s.restClient = client();
+    s.uploadClient = client();
+    s.csvFolder = source.csvFolder;
+    s.log = source.log;
+    s.clock = source.clock;
+    s.formats = source.formats;
+    s.readTimeout = source.readTimeout;
+    return s;
+}
+
+CoreSyncSetup MakeCoreSyncSetup(Tdm_data& dm) {
+    return MakeCoreSyncSetup(ReadCoreSyncSource(dm));
 }
 
 std::string GetFileTimestamp(const Clock& clock) {
@@ -512,9 +580,11 @@ std::vector<std::int64_t> TOVCoreSyncSingle::DeleteFromTracking(
             q.set("pTableName", rec.Table);
             q.set("pLastExport", from);
             q.execute();
-            batches.set("pTableName", rec.Table);
-            batches.set("pLastExport", from);
-            batches.execute();
+            if (FSettleTable) {
+                batches.set("pTableName", rec.Table);
+                batches.set("pLastExport", from);
+                batches.execute();
+            }
             q.transaction().commit();
             cleaned.push_back(rec.ReExportId);
         } catch (const std::exception& e) {
@@ -565,14 +635,69 @@ std::vector<TOVCoreSyncTable> TOVCoreSyncSingle::GetSyncTables() {
                     "\": not a plain SQL identifier");
             continue;
         }
+        std::string refusal;
         if (const auto rules = e.find("conversion_rules"); rules != e.end() && rules->is_array()) {
             for (const auto& rule : *rules) {
-                if (rule.is_object() && IsText(rule, "sql")) {
-                    table.AddConversionRule(Str(rule, "sql"));
+                if (!rule.is_object() || !IsText(rule, "sql")) {
+                    continue;
                 }
+                std::string sql = Str(rule, "sql");
+                if (const std::string why = ConversionRuleRefusal(sql); !why.empty()) {
+                    std::replace_if(
+                        sql.begin(), sql.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+                    refusal = "conversion rule \"" + sql + "\" refused: " + why;
+                    break;
+                }
+                table.AddConversionRule(std::move(sql));
             }
         }
+        // Without the rule its column would be missing from the file, and the rows would be
+        // marked as exported all the same.
+        if (!refusal.empty()) {
+            Log("ERR", "GetSyncTables", "Skipped table \"" + table.FTable + "\": " + refusal);
+            continue;
+        }
         out.push_back(std::move(table));
+    }
+    return KnownTables(std::move(out));
+}
+
+std::vector<TOVCoreSyncTable> TOVCoreSyncSingle::KnownTables(std::vector<TOVCoreSyncTable> tables) {
+    std::vector<TOVCoreSyncTable> out;
+    if (tables.empty()) {
+        return out;
+    }
+    if (!FDBConnection) {
+        Log("ERR", "GetSyncTables", "no database connection");
+        return out;
+    }
+    // Only the school's own tables: not the engine's, not a view, not the marks themselves.
+    db::TxOptions readOnly;
+    readOnly.readOnly = true;
+    db::Transaction tx(*FDBConnection, readOnly);
+    try {
+        tx.start();
+        db::Query q(tx,
+                    "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :pName "
+                    "AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL "
+                    "AND RDB$RELATION_NAME NOT IN ('OVCORE_TRACKING', 'OVCORE_SETTLE')");
+        for (auto& table : tables) {
+            q.set("pName", db::upperAscii(table.FTable));
+            q.open();
+            const bool found = !q.eof();
+            q.close();
+            if (found) {
+                out.push_back(std::move(table));
+            } else {
+                Log("ERR", "GetSyncTables",
+                    "Skipped table \"" + table.FTable + "\": no table of the school database");
+            }
+        }
+        tx.commit();
+    } catch (const std::exception& e) {
+        tx.rollback();
+        Log("ERR", "GetSyncTables", e.what());
+        out.clear();
     }
     return out;
 }
@@ -630,27 +755,78 @@ void TOVCoreSyncSingle::CreateTrackingObjectsIfMissing() {
         tx.commit();
         return found;
     };
-    try {
-        if (!exists("SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = 'OVCORE_TRACKING' "
-                    "AND RDB$FIELD_NAME = 'ROW_VERSION'")) {
-            db::RunSql(*FDBConnection, "ALTER TABLE OVCORE_TRACKING ADD ROW_VERSION BIGINT");
-            Log("INFO", "CreateTrackingObjectsIfMissing",
-                "Added column ROW_VERSION to OVCORE_TRACKING");
+    std::string settleScript;
+    for (const auto& script : embedded::schoolDatabaseScripts()) {
+        if (script.name == kSettleScript) {
+            settleScript = script.text;
         }
-        if (!exists("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'OVCORE_SETTLE'")) {
-            // The same definition as a new school database gets, grants included.
-            for (const auto& script : embedded::schoolDatabaseScripts()) {
-                if (script.name == kSettleScript) {
-                    db::Script create(*FDBConnection);
-                    create.setSql(script.text);
-                    create.execute();
-                }
+    }
+    // Only the owner of OVCORE_TRACKING (or an administrator) may add the objects; the user of
+    // an installation that was set up by hand often may not. Its rows are then marked the
+    // older way, and an administrator learns what to run.
+    std::vector<std::string> missing, statements;
+    std::string reason;
+    const auto cannotAdd = [&](std::string what, std::vector<std::string> sql, std::string why) {
+        missing.push_back(std::move(what));
+        statements.insert(statements.end(), sql.begin(), sql.end());
+        if (reason.empty()) {
+            reason = std::move(why);
+        }
+    };
+    try {
+        FRowVersions = exists(
+            "SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
+            "'OVCORE_TRACKING' AND RDB$FIELD_NAME = 'ROW_VERSION'");
+        if (!FRowVersions) {
+            try {
+                db::RunSql(*FDBConnection, kAddRowVersion);
+                FRowVersions = true;
+                Log("INFO", "CreateTrackingObjectsIfMissing",
+                    "Added column ROW_VERSION to OVCORE_TRACKING");
+            } catch (const std::exception& e) {
+                cannotAdd("column ROW_VERSION of OVCORE_TRACKING", {kAddRowVersion}, e.what());
             }
-            Log("INFO", "CreateTrackingObjectsIfMissing", "Created table OVCORE_SETTLE");
+        }
+        FSettleTable =
+            exists("SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'OVCORE_SETTLE'");
+        if (!FSettleTable) {
+            try {
+                // The same definition as a new school database gets, grants included.
+                db::Script create(*FDBConnection);
+                create.setSql(settleScript);
+                create.execute();
+                FSettleTable = true;
+                Log("INFO", "CreateTrackingObjectsIfMissing", "Created table OVCORE_SETTLE");
+            } catch (const std::exception& e) {
+                std::vector<std::string> sql;
+                for (const auto& statement : db::splitScript(settleScript)) {
+                    sql.push_back(OneLineSql(statement.sql));
+                }
+                cannotAdd("table OVCORE_SETTLE", std::move(sql), e.what());
+            }
         }
     } catch (const std::exception& e) {
+        // Unknown: the marks that work on every tracking table.
+        FRowVersions = FSettleTable = false;
         Log("ERR", "CreateTrackingObjectsIfMissing", e.what());
+        return;
     }
+    if (missing.empty()) {
+        return;
+    }
+    std::string line = "Missing ";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        line += (i > 0 ? " and " : "") + missing[i];
+    }
+    line += ", which this user may not add (" + reason +
+            "): a row changed while its export is marked may keep its mark, and that change "
+            "goes out only with the row's next change.";
+    line += " An administrator (the database owner or SYSDBA) must run:";
+    for (const auto& sql : statements) {
+        line += " " + sql + ";";
+    }
+    line += " COMMIT;";
+    Log("ERR", "CreateTrackingObjectsIfMissing", line);
 }
 
 fs::path TOVCoreSyncSingle::FinalName(const std::string& table) const {
@@ -710,7 +886,7 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
         // One time for all marks of this file, so that they can be found again below.
         stamp = db::SelectValue<db::Timestamp>(
             *FDBConnection, "SELECT CAST('NOW' AS TIMESTAMP) FROM RDB$DATABASE", {});
-        MarkWriter marks(markTx, t, stamp);
+        MarkWriter marks(markTx, t, stamp, FRowVersions);
         const fs::path final = FinalName(t);
         part = FCSVFolder / kPartialFolder / final.filename();
         rows = WriteCSV(query, part, marks);
@@ -725,7 +901,7 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
         // A row changed or deleted since it was read keeps no mark, so that it goes out again.
         // The marks are not committed yet: no trigger can see them, and none can conflict with
         // this delete.
-        {
+        if (FRowVersions) {
             db::Query unmark(markTx,
                              "DELETE FROM OVCORE_TRACKING wt\n"
                              "WHERE wt.TABLE_NAME = '" +
@@ -741,7 +917,7 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
         // before) finds no mark for its trigger to delete. The batch is checked again once
         // all of them have ended (SettleBatch); until a settle transaction is recorded below,
         // a later run records its own.
-        {
+        if (SettleChecks()) {
             db::Query batch(markTx,
                             "UPDATE OR INSERT INTO OVCORE_SETTLE (TABLE_NAME, EXPORT_TIMESTAMP, "
                             "KEY_NAME, SETTLE_TX) VALUES (:pTable, :pStamp, :pKey, NULL) "
@@ -773,6 +949,9 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
     }
     if (setup_.afterMarks) {
         setup_.afterMarks(t);
+    }
+    if (!SettleChecks()) {
+        return rows;
     }
     // Every transaction that started before the marks were committed has a lower number
     // than this one; every later one sees the marks, and its trigger deletes them as usual.
@@ -865,6 +1044,9 @@ int TOVCoreSyncSingle::SettleMarks() {
     if (!FDBConnection) {
         Log("ERR", "SettleMarks", "no database connection");
         return 0;
+    }
+    if (!SettleChecks()) {
+        return 0;  // CreateTrackingObjectsIfMissing said why
     }
     std::vector<MarkBatch> due;
     try {

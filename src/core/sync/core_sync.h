@@ -55,6 +55,21 @@ struct TOVCoreReExportTableRec {
     std::string FromLastImport;  // ISO 8601 or empty
 };
 
+// What a run needs from the data module, as values: read on the thread that owns the data
+// module (whose fields that thread may change at any time), then usable on any thread.
+struct CoreSyncSource {
+    db::ConnectParams database;  // the run's own connection (role "SKI")
+    db::ConnectParams settings;  // short connections for app_settings (the INI role)
+    net::TlsOptions tls;
+    net::ProxySettings proxy;
+    net::HttpLimits limits;  // deadline, low-speed and size limits of every call
+    std::filesystem::path csvFolder;
+    TGlobal* log = nullptr;  // the line logs (their appends are thread-safe)
+    const Clock* clock = nullptr;
+    FormatSettings formats;
+    std::chrono::milliseconds readTimeout{120'000};
+};
+
 // Everything a run takes from the data module, copied on the thread that owns it: the run
 // itself never touches the data module, whose fields that thread may change at any time.
 struct CoreSyncSetup {
@@ -76,7 +91,11 @@ struct CoreSyncSetup {
     std::function<void(const std::string& table)> afterMarks;
 };
 
-// The setup of a run from the data module; call it on the thread that owns the data module.
+// The values of a run from the data module; call it on the thread that owns the data module.
+CoreSyncSource ReadCoreSyncSource(Tdm_data& dm);
+// The setup of a run from those values (with new HTTP clients), on any thread.
+CoreSyncSetup MakeCoreSyncSetup(const CoreSyncSource& source);
+// Both at once, on the thread that owns the data module.
 CoreSyncSetup MakeCoreSyncSetup(Tdm_data& dm);
 
 // "<folder of the program>/../coresync/": the data folder's sibling.
@@ -117,10 +136,14 @@ public:
     std::vector<TOVCoreReExportTableRec> GetReExportRecords();
     std::vector<std::int64_t> DeleteFromTracking(const std::vector<TOVCoreReExportTableRec>& recs);
     void UpdateReExportRecords(const std::vector<std::int64_t>& cleanedIds);
+    // The tables the service asks for, as far as they are tables of the school and their
+    // conversion rules can only read; every other one is logged and left out.
     std::vector<TOVCoreSyncTable> GetSyncTables();
     void CreateUpdateTriggerIfMissing(const TOVCoreSyncTable& table);
     // The school database of an older installation has OVCORE_TRACKING without ROW_VERSION
-    // and no OVCORE_SETTLE: both are added (as in db/schema) before anything is marked.
+    // and no OVCORE_SETTLE: both are added (as in db/schema) before anything is marked. When
+    // the run's user may not add them, the run marks its rows without row versions and
+    // settle check, and one line names the statements an administrator has to run.
     void CreateTrackingObjectsIfMissing();
     // Exports one table: file and marks. Returns the number of rows exported.
     std::int64_t CreateCSV(const TOVCoreSyncTable& table);
@@ -161,6 +184,8 @@ private:
     // marks of rows changed or deleted since they were read and drops the batch from
     // OVCORE_SETTLE (true). Else records the settle transaction if none is recorded yet.
     bool SettleBatch(const MarkBatch& batch);
+    // Those of `tables` that name a user table of the database.
+    std::vector<TOVCoreSyncTable> KnownTables(std::vector<TOVCoreSyncTable> tables);
     void Log(std::string_view kind, std::string_view step, std::string_view text) const;
     bool Stopped() const { return stop_ != nullptr && stop_->load(); }
     std::string ServiceUrl(std::string_view path) const;
@@ -173,6 +198,11 @@ private:
     std::string FAPIUsername, FAPIPassword, FAPIUrl;
     std::filesystem::path FCSVFolder;
     bool created_ = false;  // the settings could be read
+    // What CreateTrackingObjectsIfMissing found or made: OVCORE_TRACKING.ROW_VERSION, and
+    // OVCORE_SETTLE (used only together with ROW_VERSION).
+    bool FRowVersions = true;
+    bool FSettleTable = true;
+    bool SettleChecks() const { return FRowVersions && FSettleTable; }
 };
 
 // Runs core synchronisations on a thread of their own, one at a time. The owner decides when
