@@ -18,122 +18,14 @@
 #include <vector>
 
 #include "core/net/masking.h"
+#include "support/secret_spellings.h"
 
 namespace {
 
 [[noreturn]] void Fail(std::string_view what, std::string_view detail) {
-    std::fprintf(stderr, "fuzz_masking: %.*s: %.*s\n", static_cast<int>(what.size()),
-                 what.data(), static_cast<int>(detail.size()), detail.data());
+    std::fprintf(stderr, "fuzz_masking: %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
+                 static_cast<int>(detail.size()), detail.data());
     std::abort();
-}
-
-std::string Percent(std::string_view s, const char* format) {
-    std::string out;
-    for (const char c : s) {
-        char buffer[4];
-        std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned char>(c));
-        out += buffer;
-    }
-    return out;
-}
-
-// Plain characters stay, the rest as "%HH": the spelling of a form.
-std::string FormEncoded(std::string_view s, bool lowerCase) {
-    std::string out;
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
-            out += c;
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            char buffer[4];
-            std::snprintf(buffer, sizeof buffer, lowerCase ? "%%%02x" : "%%%02X", u);
-            out += buffer;
-        }
-    }
-    return out;
-}
-
-// Every byte below 0x80 as \u00XX; other bytes stay (the masker matches byte by byte).
-std::string UnicodeEscaped(std::string_view s) {
-    std::string out;
-    for (const char c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x80) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
-            out += buffer;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string JsonEscaped(std::string_view s) {
-    std::string out;
-    for (const char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '/') {
-            out += "\\/";
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-            out += buffer;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string Base64(std::string_view s, bool urlSafe, bool padded) {
-    const char* alphabet = urlSafe
-                               ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                               : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < s.size(); i += 3) {
-        const std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << 16 |
-                                static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8 |
-                                static_cast<unsigned char>(s[i + 2]);
-        for (const int shift : {18, 12, 6, 0}) {
-            out += alphabet[(n >> shift) & 63];
-        }
-    }
-    const std::size_t rest = s.size() - i;
-    if (rest > 0) {
-        std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << 16;
-        if (rest == 2) {
-            n |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8;
-        }
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        if (rest == 2) {
-            out += alphabet[(n >> 6) & 63];
-        }
-        if (padded) {
-            out.append(3 - rest, '=');
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> Spellings(std::string_view secret) {
-    return {std::string(secret),
-            FormEncoded(secret, false),
-            FormEncoded(secret, true),
-            Percent(secret, "%%%02X"),
-            Percent(secret, "%%%02x"),
-            JsonEscaped(secret),
-            UnicodeEscaped(secret),
-            Base64(secret, false, true),
-            Base64(secret, false, false),
-            Base64(secret, true, false)};
 }
 
 bool Maskable(std::string_view secret) {
@@ -144,7 +36,7 @@ void ExpectHidden(const std::string& masked, std::string_view secret, std::strin
     if (!Maskable(secret)) {
         return;
     }
-    for (const auto& spelling : Spellings(secret)) {
+    for (const auto& spelling : ov::test::SecretSpellings(secret)) {
         if (masked.find(spelling) != std::string::npos) {
             Fail(what, std::string(secret) + " spelled " + spelling + " in " + masked);
         }
@@ -157,9 +49,11 @@ bool ValidUtf8WithoutControls(std::string_view s) {
         if (c < 0x20 || c == 0x7F) {
             return false;
         }
-        std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                  : (c >= 0xF0 && c <= 0xF4)   ? 4
-                                                               : 0;
+        std::size_t n = c < 0x80                   ? 1
+                        : (c >= 0xC2 && c <= 0xDF) ? 2
+                        : (c >= 0xE0 && c <= 0xEF) ? 3
+                        : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                   : 0;
         if (n == 0 || i + n > s.size()) {
             return false;
         }
@@ -188,11 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest.remove_prefix(1);
     }
     // The secret planted in the middle of the text, in one of its spellings.
-    const auto spellings = Spellings(secret);
+    const auto spellings = ov::test::SecretSpellings(secret);
     const std::size_t middle = rest.size() / 2;
     const std::string text = std::string(rest.substr(0, middle)) +
-                             spellings[mode % spellings.size()] +
-                             std::string(rest.substr(middle));
+                             spellings[mode % spellings.size()] + std::string(rest.substr(middle));
 
     const std::string known = ov::net::maskKnownSecrets(text, {secret});
     ExpectHidden(known, secret, "maskKnownSecrets left the secret");

@@ -28,6 +28,7 @@
 #include "shop/ov_shop_interface.h"
 #include "support/agent_fixture.h"
 #include "support/school_db.h"
+#include "support/secret_spellings.h"
 
 namespace ov {
 namespace {
@@ -43,74 +44,17 @@ const std::string kServicePassword = "Core-Pw-5m1Z";
 const std::string kServiceToken = "Core-Tok-9x2K/Z";
 // What the peers send under secret names, and echo elsewhere.
 const std::vector<std::string> kServed = {
-    "Served-Pwd-46", "Served-Tok-41",  "Served-Key-42",       "Served-Auth-43",
-    "Served-Sig-44", "Served-Sign-45", "Served-Header-Key-47", "Osc-Served-Pw-48",
+    "Served-Pwd-46",     "Served-Tok-41",        "Served-Key-42",        "Served-Auth-43",
+    "Served-Sig-44",     "Served-Sign-45",       "Served-Header-Key-47", "Osc-Served-Pw-48",
     "Osc-Served-Key-49", "Core-Served-Secret-50"};
-
-std::string Percent(const std::string& s, const char* format) {
-    std::string out;
-    for (const char c : s) {
-        char buffer[4];
-        std::snprintf(buffer, sizeof buffer, format, static_cast<unsigned char>(c));
-        out += buffer;
-    }
-    return out;
-}
-
-std::string UnicodeEscaped(const std::string& s) {
-    std::string out;
-    for (const char c : s) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(c));
-        out += buffer;
-    }
-    return out;
-}
-
-std::string Base64(const std::string& s) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < s.size(); i += 3) {
-        const unsigned n = static_cast<unsigned char>(s[i]) << 16 |
-                           static_cast<unsigned char>(s[i + 1]) << 8 |
-                           static_cast<unsigned char>(s[i + 2]);
-        for (const int shift : {18, 12, 6, 0}) {
-            out += kAlphabet[(n >> shift) & 63];
-        }
-    }
-    if (i < s.size()) {
-        unsigned n = static_cast<unsigned char>(s[i]) << 16;
-        if (i + 1 < s.size()) {
-            n |= static_cast<unsigned char>(s[i + 1]) << 8;
-        }
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        if (i + 1 < s.size()) {
-            out += kAlphabet[(n >> 6) & 63];
-        }
-    }
-    return out;  // without padding: found in the padded spelling too
-}
-
-// Every spelling the peers use and the masker promises to cover.
-std::vector<std::string> Spellings(const std::string& secret) {
-    return {secret,
-            net::formEncode(secret),
-            Percent(secret, "%%%02X"),
-            Percent(secret, "%%%02x"),
-            json(secret).dump().substr(1, json(secret).dump().size() - 2),
-            UnicodeEscaped(secret),
-            Base64(secret)};
-}
 
 // The shop password plainly, \u-escaped, percent-encoded in lower case and alone in base64,
 // and the values the same answer serves under secret names: an echo as a careless peer would
 // write it. (A value served in one answer and echoed in another cannot be known.)
 std::string Echo(const std::vector<std::string>& served = {}) {
-    std::string text = "echo " + kShopPassword + " | " + UnicodeEscaped(kShopPassword) + " | " +
-                       Percent(kShopPassword, "%%%02x") + " | " + Base64(kShopPassword) + " |";
+    std::string text = "echo " + kShopPassword + " | " + test::UnicodeEscaped(kShopPassword) +
+                       " | " + test::PercentEncodedAll(kShopPassword, true) + " | " +
+                       net::base64Encode(kShopPassword) + " |";
     for (const auto& s : served) {
         text += " " + s;
     }
@@ -177,26 +121,27 @@ struct SecretSite : testing::Test {
     void SetUp() override {
         fs::create_directories(data);
         shop.reply("GET", "/probe", 200, "ok");
-        shop.on("POST", test::kOvOrdersPath, [this](const httplib::Request&, httplib::Response& res) {
-            res.set_header("X-Echo", kShopPassword);
-            res.set_header("X-Api-Key", kServed[6]);
-            res.set_header("X-Request-Note", kServed[6]);
-            res.set_header("WWW-Authenticate", "Basic realm=\"" + Base64(kShopPassword) + "\"");
-            if (shopFails) {
-                res.status = 400;
-                res.set_content("<html><p>password=" + net::formEncode(kShopPassword) +
-                                    "</p><p>token: " + kServed[1] + "</p>" + Echo({kServed[1]}) +
-                                    kForgery +
-                                    "</html>",
-                                "text/html");
-                return;
-            }
-            res.set_content(OrderDocument().dump(2), "application/json");
-        });
+        shop.on("POST", test::kOvOrdersPath,
+                [this](const httplib::Request&, httplib::Response& res) {
+                    res.set_header("X-Echo", kShopPassword);
+                    res.set_header("X-Api-Key", kServed[6]);
+                    res.set_header("X-Request-Note", kServed[6]);
+                    res.set_header("WWW-Authenticate",
+                                   "Basic realm=\"" + net::base64Encode(kShopPassword) + "\"");
+                    if (shopFails) {
+                        res.status = 400;
+                        res.set_content("<html><p>password=" + net::formEncode(kShopPassword) +
+                                            "</p><p>token: " + kServed[1] + "</p>" +
+                                            Echo({kServed[1]}) + kForgery + "</html>",
+                                        "text/html");
+                        return;
+                    }
+                    res.set_content(OrderDocument().dump(2), "application/json");
+                });
         shop.on("POST", test::kOvConfirmPath, [](const httplib::Request&, httplib::Response& res) {
             res.set_content(
                 json{{"ok", true}, {"sig", kServed[4]}, {"echo", Echo({kServed[4]})}}.dump(),
-                            "application/json");
+                "application/json");
         });
         shop.on("POST", "/osc/addons_ov/pending_orders.php",
                 [](const httplib::Request&, httplib::Response& res) {
@@ -211,8 +156,7 @@ struct SecretSite : testing::Test {
             << "[DEFAULT]\nimportShopOV=1\nimportShopOSC=1\nlogImport=1\nsaveFiles=1\n"
             << "importResForm=1\nimportResFormImport=1\n[SHOP]\nurl=" << shop.url("/osc/")
             << "\n[INTERNET]\nprobeUrl1=" << shop.url("/probe")
-            << "\nprobeUrl2=" << shop.url("/probe") << "\nprobeUrl3=" << shop.url("/probe")
-            << "\n";
+            << "\nprobeUrl2=" << shop.url("/probe") << "\nprobeUrl3=" << shop.url("/probe") << "\n";
         {
             Tdm_data dm(data);
             db.configure(dm);
@@ -238,16 +182,6 @@ struct SecretSite : testing::Test {
         output += test::readFile(out) + test::readFile(err);
     }
 
-    void serviceSetting(db::Connection& conn, const std::string& ident, const std::string& val) {
-        db::Query q(conn);
-        q.setSql(
-            "UPDATE OR INSERT INTO app_settings (section, ident, val) VALUES ('OVCORE', :i, :v) "
-            "MATCHING (section, ident)");
-        q.set("i", ident).set("v", val);
-        q.execute();
-        q.transaction().commit();
-    }
-
     // One run of the core synchronisation whose upload the service refuses with an echo.
     void runCoreSync() {
         const auto ok = [](const std::string& body) {
@@ -266,18 +200,18 @@ struct SecretSite : testing::Test {
                        res.set_content(json{{"detail", "refused " + kServiceToken},
                                             {"token", kServiceToken},
                                             {"client_secret", kServed[9]},
-                                            {"seen", UnicodeEscaped(kServicePassword) + " " +
-                                                         Base64(kServiceToken)}}
+                                            {"seen", test::UnicodeEscaped(kServicePassword) + " " +
+                                                         net::base64Encode(kServiceToken)}}
                                                .dump() +
                                            kForgery + kServed[9],
                                        "application/json");
                    });
         {
             db::Connection conn(db.params());
-            serviceSetting(conn, "apiURL", service.url("/"));
-            serviceSetting(conn, "apiUsername", "ovuser");
-            serviceSetting(conn, "apiPassword", kServicePassword);
-            serviceSetting(conn, "apiAuthToken", kServiceToken);
+            test::WriteSchoolSetting(conn, "OVCORE", "apiURL", service.url("/"));
+            test::WriteSchoolSetting(conn, "OVCORE", "apiUsername", "ovuser");
+            test::WriteSchoolSetting(conn, "OVCORE", "apiPassword", kServicePassword);
+            test::WriteSchoolSetting(conn, "OVCORE", "apiAuthToken", kServiceToken);
         }
         Tdm_data dm(data);
         TOVCoreSyncSingle single(MakeCoreSyncSetup(dm));
@@ -309,7 +243,7 @@ TEST_F(SecretSite, NoFileAndNoOutputHoldsASecretOrAForgedLine) {
     }
     for (const auto& [name, text] : texts) {
         for (const auto& secret : secrets) {
-            for (const auto& spelling : Spellings(secret)) {
+            for (const auto& spelling : test::SecretSpellings(secret)) {
                 EXPECT_EQ(text.find(spelling), std::string::npos)
                     << secret << " as \"" << spelling << "\" in " << name;
             }

@@ -21,16 +21,25 @@ void expectAll(const Cases& cases, Masker mask) {
 }
 
 TEST(SecretNames, CoverCredentialsButNotLookalikes) {
-    for (const char* name :
-         {"password", "PASSWORD", "pwd", "Passwd", "pass", "pin", "secret", "client_secret",
-          "token", "access_token", "refresh_token", "api_key", "apikey", "X-Api-Key", "pwdShopOV",
-          "proxypw", "Kennwort", "newPassword", "X-Auth-Token", "key", "KEY", "auth", "Auth",
-          "sig", "signature", "request_signature", "private_key", "access-key"}) {
+    for (const char* name : {"password",      "PASSWORD",
+                             "pwd",           "Passwd",
+                             "pass",          "pin",
+                             "secret",        "client_secret",
+                             "token",         "access_token",
+                             "refresh_token", "api_key",
+                             "apikey",        "X-Api-Key",
+                             "pwdShopOV",     "proxypw",
+                             "Kennwort",      "newPassword",
+                             "X-Auth-Token",  "key",
+                             "KEY",           "auth",
+                             "Auth",          "sig",
+                             "signature",     "request_signature",
+                             "private_key",   "access-key"}) {
         EXPECT_TRUE(isSecretName(name)) << name;
     }
     for (const char* name : {"user", "username", "email", "passenger", "passport", "compass",
-                             "shipping", "page", "description", "Content-Type", "keyword",
-                             "monkey", "author", "authority", "signal", "design", "keys"}) {
+                             "shipping", "page", "description", "Content-Type", "keyword", "monkey",
+                             "author", "authority", "signal", "design", "keys"}) {
         EXPECT_FALSE(isSecretName(name)) << name;
     }
 }
@@ -86,7 +95,8 @@ TEST(MaskJson, MasksValuesOfSecretMembersOfAnyType) {
             {R"({"data":{"access_token":"t","expires_in":3600}})",
              R"({"data":{"access_token":"***","expires_in":3600}})"},
             {R"({"auth":{"user":"u","expires_in":3600}})", R"({"auth":"***"})"},
-            {R"({"pass\u0077ord":"p","k\u0065y":"k"})", R"({"pass\u0077ord":"***","k\u0065y":"***"})"},
+            {R"({"pass\u0077ord":"p","k\u0065y":"k"})",
+             R"({"pass\u0077ord":"***","k\u0065y":"***"})"},
             {R"({"sig":"s1","signature":"s2","key":"k"})",
              R"({"sig":"***","signature":"***","key":"***"})"},
             {R"({"Token" : 12345, "n": 1})", R"({"Token" : "***", "n": 1})"},
@@ -178,7 +188,10 @@ TEST(MaskKnownSecrets, CatchesEveryKnownSpelling) {
         // JSON: \u escapes, also of a whole secret, surrogate pairs, short escapes
         {R"({"m":"\u0073\u0065\u0063ret"})", {"secret"}, R"({"m":"***"})"},
         {R"({"m":"p\u00e4ss\/w"})", {"päss/w"}, R"({"m":"***"})"},
-        {R"(["a\ud83d\ude00b"])", {"a\xF0\x9F\x98\x80" "b"}, R"(["***"])"},
+        {R"(["a\ud83d\ude00b"])",
+         {"a\xF0\x9F\x98\x80"
+          "b"},
+         R"(["***"])"},
         {R"("tab\tin")", {"tab\tin"}, R"("***")"},
         // XML character references
         {"<m>s&#101;cr&#x65;t &amp;x</m>", {"secret &x"}, "<m>***</m>"},
@@ -237,7 +250,9 @@ TEST(EscapeControls, OneLineWithoutControlsOrBrokenUtf8) {
         {"\x1B[31mred\x1B[0m", "\\x1B[31mred\\x1B[0m"},
         {std::string("nul\x00x", 5), "nul\\x00x"},
         {"del\x7F", "del\\x7F"},
-        {"c1 \xC2\x9B" "2J", "c1 \\u009B2J"},
+        {"c1 \xC2\x9B"
+         "2J",
+         "c1 \\u009B2J"},
         {"bad \xFF\xC3 end", "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
         {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},

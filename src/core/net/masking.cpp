@@ -1,5 +1,7 @@
 #include "core/net/masking.h"
 
+#include "core/text_functions.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -234,24 +236,6 @@ std::size_t maskXmlAttributes(std::string_view s, std::size_t j, std::string& ou
     return j;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The value of `digits` hexadecimal digits at `at`, or -1.
 long hexNumber(std::string_view s, std::size_t at, std::size_t digits) {
     if (at + digits > s.size()) {
@@ -302,14 +286,14 @@ std::size_t decodeAt(std::string_view s, std::size_t i, std::string& bytes) {
             return 0;
         }
         if (high < 0xD800 || high > 0xDBFF) {
-            appendUtf8(bytes, static_cast<std::uint32_t>(high));
+            AppendUtf8(bytes, static_cast<char32_t>(high));
             return 6;
         }
         const long low = startsWith(s, i + 6, "\\u") ? hexNumber(s, i + 8, 4) : -1;
         if (low < 0xDC00 || low > 0xDFFF) {
             return 0;
         }
-        appendUtf8(bytes, 0x10000 + ((static_cast<std::uint32_t>(high) - 0xD800) << 10) +
+        AppendUtf8(bytes, 0x10000 + ((static_cast<std::uint32_t>(high) - 0xD800) << 10) +
                               (static_cast<std::uint32_t>(low) - 0xDC00));
         return 12;
     }
@@ -329,7 +313,8 @@ std::size_t decodeAt(std::string_view s, std::size_t i, std::string& bytes) {
         std::size_t k = i + (hex ? 3 : 2);
         std::uint32_t cp = 0;
         const std::size_t first = k;
-        while (k < s.size() && k - first < 8 && (hex ? hexValue(s[k]) >= 0 : std::isdigit(static_cast<unsigned char>(s[k])) != 0)) {
+        while (k < s.size() && k - first < 8 &&
+               (hex ? hexValue(s[k]) >= 0 : std::isdigit(static_cast<unsigned char>(s[k])) != 0)) {
             cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(hexValue(s[k]));
             ++k;
         }
@@ -337,7 +322,7 @@ std::size_t decodeAt(std::string_view s, std::size_t i, std::string& bytes) {
             (cp >= 0xD800 && cp <= 0xDFFF)) {
             return 0;
         }
-        appendUtf8(bytes, cp);
+        AppendUtf8(bytes, cp);
         return k + 1 - i;
     }
     return 0;
@@ -350,8 +335,7 @@ std::size_t decodeAt(std::string_view s, std::size_t i, std::string& bytes) {
 std::size_t matchSpelling(std::string_view text, std::size_t i, std::string_view secret,
                           std::vector<std::vector<std::size_t>>& reached, std::string& bytes) {
     const char first = text[i];
-    if (first != secret.front() && first != '%' && first != '+' && first != '\\' &&
-        first != '&') {
+    if (first != secret.front() && first != '%' && first != '+' && first != '\\' && first != '&') {
         return std::string_view::npos;
     }
     reached.resize(secret.size() + 1);
@@ -387,48 +371,12 @@ std::size_t matchSpelling(std::string_view text, std::size_t i, std::string_view
     return done.empty() ? std::string_view::npos : *std::max_element(done.begin(), done.end());
 }
 
-std::string base64(std::string_view s, bool urlSafe, bool padded) {
-    static constexpr std::string_view kStandard =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    static constexpr std::string_view kUrl =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    const std::string_view alphabet = urlSafe ? kUrl : kStandard;
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < s.size(); i += 3) {
-        const auto n = (static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << 16) |
-                       (static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8) |
-                       static_cast<unsigned char>(s[i + 2]);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
-    }
-    const std::size_t rest = s.size() - i;
-    if (rest > 0) {
-        std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << 16;
-        if (rest == 2) {
-            n |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8;
-        }
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        if (rest == 2) {
-            out += alphabet[(n >> 6) & 63];
-        }
-        if (padded) {
-            out.append(3 - rest, '=');
-        }
-    }
-    return out;
-}
-
 // The text of a JSON string without its quotes, unescaped; broken escapes stay as they are.
 std::string decodeJsonString(std::string_view inner) {
     std::string out;
     std::string bytes;
     for (std::size_t i = 0; i < inner.size();) {
-        const std::size_t length =
-            inner[i] == '\\' ? decodeAt(inner, i, bytes) : std::size_t{0};
+        const std::size_t length = inner[i] == '\\' ? decodeAt(inner, i, bytes) : std::size_t{0};
         if (length > 0) {
             out += bytes;
             i += length;
@@ -451,8 +399,8 @@ bool maskable(std::string_view secret) {
 std::string maskAssignments(std::string_view s, std::vector<std::string>* masked) {
     static constexpr std::string_view kNameChars =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.%+";
-    static constexpr std::array<std::string_view, 6> kSchemes = {
-        "basic", "bearer", "digest", "negotiate", "ntlm", "token"};
+    static constexpr std::array<std::string_view, 6> kSchemes = {"basic",     "bearer", "digest",
+                                                                 "negotiate", "ntlm",   "token"};
     std::string out;
     out.reserve(s.size());
     std::size_t copied = 0;
@@ -473,8 +421,7 @@ std::string maskAssignments(std::string_view s, std::vector<std::string>* masked
             while (valueStart < s.size() && (s[valueStart] == ' ' || s[valueStart] == '\t')) {
                 ++valueStart;
             }
-            const std::size_t word =
-                std::min(s.find_first_of(" \t\r\n", valueStart), s.size());
+            const std::size_t word = std::min(s.find_first_of(" \t\r\n", valueStart), s.size());
             const std::string scheme = lower(s.substr(valueStart, word - valueStart));
             if (word < s.size() && (s[word] == ' ' || s[word] == '\t') &&
                 std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end()) {
@@ -543,6 +490,41 @@ std::string maskHeaderLikeLines(std::string_view s, std::vector<std::string>* ma
 
 }  // namespace
 
+std::string base64Encode(std::string_view s, bool urlSafe, bool padded) {
+    static constexpr std::string_view kStandard =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr std::string_view kUrl =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    const std::string_view alphabet = urlSafe ? kUrl : kStandard;
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < s.size(); i += 3) {
+        const auto n = (static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << 16) |
+                       (static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8) |
+                       static_cast<unsigned char>(s[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    const std::size_t rest = s.size() - i;
+    if (rest > 0) {
+        std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << 16;
+        if (rest == 2) {
+            n |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8;
+        }
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        if (rest == 2) {
+            out += alphabet[(n >> 6) & 63];
+        }
+        if (padded) {
+            out.append(3 - rest, '=');
+        }
+    }
+    return out;
+}
+
 bool isSecretName(std::string_view name) {
     const std::string n = lower(trim(name));
     // Short words only as whole names: "passenger", "passport", "shipping", "keyword",
@@ -550,8 +532,7 @@ bool isSecretName(std::string_view name) {
     // "proxypw", and so are "_key" and "signature" ("private_key", "request_signature").
     static constexpr std::array<std::string_view, 6> kExact = {"pass", "pin", "key",
                                                                "auth", "sig", "signature"};
-    static constexpr std::array<std::string_view, 4> kEndings = {"pw", "_key", "-key",
-                                                                 "signature"};
+    static constexpr std::array<std::string_view, 4> kEndings = {"pw", "_key", "-key", "signature"};
     static constexpr std::array<std::string_view, 13> kContained = {
         "password", "passwort", "kennwort", "passwd",     "passphrase",    "pwd",    "secret",
         "token",    "apikey",   "api_key",  "credential", "authorization", "api-key"};
@@ -801,7 +782,7 @@ std::string maskKnownSecrets(std::string text, const std::vector<std::string>& s
     for (const auto& secret : wanted) {
         for (const bool urlSafe : {false, true}) {
             for (const bool padded : {true, false}) {
-                base64Spellings.push_back(base64(secret, urlSafe, padded));
+                base64Spellings.push_back(base64Encode(secret, urlSafe, padded));
             }
         }
     }
@@ -826,8 +807,7 @@ std::string maskKnownSecrets(std::string text, const std::vector<std::string>& s
                     break;
                 }
             }
-            for (std::size_t k = 0; end == std::string::npos && k < base64Spellings.size();
-                 ++k) {
+            for (std::size_t k = 0; end == std::string::npos && k < base64Spellings.size(); ++k) {
                 if (startsWith(text, i, base64Spellings[k])) {
                     end = i + base64Spellings[k].size();
                 }
@@ -869,9 +849,10 @@ std::string maskRemoteText(std::string_view text, const std::vector<std::string>
 std::string escapeControls(std::string_view s, LineBreaks lineBreaks) {
     std::string out;
     out.reserve(s.size());
-    const auto escape = [&out](std::uint32_t c, bool unicode) {
+    const auto escape = [&out](char32_t c, bool unicode) {
         char buffer[8];
-        std::snprintf(buffer, sizeof buffer, unicode ? "\\u%04X" : "\\x%02X", c);
+        std::snprintf(buffer, sizeof buffer, unicode ? "\\u%04X" : "\\x%02X",
+                      static_cast<unsigned>(c));
         out += buffer;
     };
     std::size_t i = 0;
@@ -895,39 +876,16 @@ std::string escapeControls(std::string_view s, LineBreaks lineBreaks) {
             ++i;
             continue;
         }
-        // A UTF-8 sequence: the shortest form of a scalar value, else one replacement
-        // character per byte that starts no such sequence.
-        std::size_t length = 0;
-        std::uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            cp = c & 0x07;
-        }
-        bool valid = length > 0 && i + length <= s.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(s[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        valid = valid && !(length == 3 && cp < 0x800) && !(length == 4 && cp < 0x10000) &&
-                cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (!valid) {
+        // One replacement character per byte that starts no valid sequence.
+        const Utf8Char ch = DecodeUtf8(s, i);
+        if (!ch.valid) {
             out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        if (cp <= 0x9F) {
-            escape(cp, true);  // C1 controls: terminals read some of them as ESC sequences
+        } else if (ch.codePoint <= 0x9F) {
+            escape(ch.codePoint, true);  // C1 controls: terminals read some as ESC sequences
         } else {
-            out.append(s.substr(i, length));
+            out.append(s.substr(i, ch.length));
         }
-        i += length;
+        i += ch.length;
     }
     return out;
 }

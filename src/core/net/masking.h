@@ -46,6 +46,9 @@ std::string maskXml(std::string_view xml, std::vector<std::string>* masked = nul
 std::string maskBody(std::string_view body, std::string_view contentType,
                      std::vector<std::string>* masked = nullptr);
 
+// Base64 in the standard or the URL alphabet, with or without '=' padding.
+std::string base64Encode(std::string_view bytes, bool urlSafe = false, bool padded = true);
+
 // Every occurrence of each secret is masked, whatever way it is spelled: each of its bytes
 // as it is, percent-encoded (either case), '+' for a space, JSON-escaped (also \uXXXX with
 // surrogate pairs) or as an XML character reference, in any mix; and the whole secret in
