@@ -269,5 +269,14 @@ TEST(EscapeControls, OneLineWithoutControlsOrBrokenUtf8) {
               "Lead\r\ncause\\x1B\nnext\\rx");
 }
 
+TEST(CleartextUrl, OnlyHttpsIsEncrypted) {
+    for (const char* url : {"http://shop.example/", "shop.example/", " HTTP://x", "ftp://x"}) {
+        EXPECT_TRUE(isCleartextUrl(url)) << url;
+    }
+    for (const char* url : {"https://shop.example/", "HTTPS://x", "", "  "}) {
+        EXPECT_FALSE(isCleartextUrl(url)) << url;
+    }
+}
+
 }  // namespace
 }  // namespace ov::net

@@ -891,7 +891,8 @@ std::string escapeControls(std::string_view s, LineBreaks lineBreaks) {
 }
 
 bool isCleartextUrl(std::string_view url) {
-    return !lower(trim(url)).starts_with("https://");
+    const std::string u = lower(trim(url));
+    return !u.empty() && !u.starts_with("https://");
 }
 
 std::string safeRemoteText(std::string_view text, const std::vector<std::string>& secrets) {

@@ -80,8 +80,8 @@ enum class LineBreaks { Escape, Keep };
 // Backslashes stay as they are, so escaping twice changes nothing.
 std::string escapeControls(std::string_view text, LineBreaks lineBreaks = LineBreaks::Escape);
 
-// True unless the URL names the https scheme (a URL without a scheme goes out as http):
-// credentials sent to it travel unencrypted.
+// True for a URL that does not name the https scheme (a URL without a scheme goes out as
+// http): credentials sent to it travel unencrypted. An empty URL reaches nobody: false.
 bool isCleartextUrl(std::string_view url);
 
 // maskRemoteText, then escapeControls: what a remote text may look like in a log line.
