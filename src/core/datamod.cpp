@@ -1,6 +1,7 @@
 #include "core/datamod.h"
 
 #include "core/cipher.h"
+#include "core/net/masking.h"
 #include "core/net/proxy.h"
 #include "core/settings.h"
 #include "core/system_functions.h"
@@ -223,13 +224,23 @@ void Tdm_data::EraseFile(const std::filesystem::path& fileName) const {
     ov::EraseFile(fileName, *sink_);
 }
 
+std::vector<std::string> Tdm_data::KnownSecrets() const {
+    return {pwd, smtpPwd, proxyPW, connectPwd, pwdShopOV};
+}
+
+int Tdm_data::TimeMessage(const std::string& msg, DlgType type, Buttons buttons, int closeMs,
+                          int defaultResult) const {
+    return sink_->TimeMessage(net::maskKnownSecrets(msg, KnownSecrets()), type, buttons, closeMs,
+                              defaultResult);
+}
+
 void Tdm_data::LogDebugMsg(std::string_view identifier, std::string_view msg) noexcept {
     if (!logImport) {
         return;
     }
     try {
         std::string line = global.nowText() + " [";
-        line.append(identifier).append("]\t ").append(msg);
+        line.append(identifier).append("]\t ").append(net::safeRemoteText(msg, KnownSecrets()));
         global.AppendLineToFile(dataFolder_ / "log_status.txt", line);
     } catch (...) {
         // the status log must never fail the task that writes it
@@ -248,7 +259,7 @@ void Tdm_data::LogException(std::string_view message) noexcept {
         });
         std::string line =
             global.nowText() + " [" + ov::GetComputerName() + " / " + connectUsr + "] \t ";
-        line.append(message);
+        line.append(net::safeRemoteText(message, KnownSecrets()));
         global.AppendLineToFile(file, line);
     } catch (...) {
         // nowhere left to report to

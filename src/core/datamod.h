@@ -124,9 +124,11 @@ public:
 
     // ---- logs ----
     TGlobal global;
-    // log_status.txt, when "logImport" is on: "date time [identifier]\t message". Never throws.
+    // log_status.txt, when "logImport" is on: "date time [identifier]\t message". The message
+    // is masked and escaped to one line (net::safeRemoteText). Never throws.
     void LogDebugMsg(std::string_view identifier, std::string_view msg) noexcept;
-    // errorlog.txt (started afresh beyond 5,000,000 bytes). Never throws.
+    // errorlog.txt (started afresh beyond 5,000,000 bytes), masked and escaped like the status
+    // log. Never throws.
     void LogException(std::string_view message) noexcept;
     void LogException(const std::exception& e) noexcept { LogException(e.what()); }
     // There is no crash-report facility: a caught exception goes to the error log.
@@ -152,10 +154,11 @@ public:
     // Where TimeMessage goes; headless (standard error) until the program sets another.
     void setMessageSink(MessageSink& sink) { sink_ = &sink; }
     MessageSink& messageSink() const { return *sink_; }
+    // The passwords of this installation are masked wherever the message quotes them.
     int TimeMessage(const std::string& msg, DlgType type, Buttons buttons, int closeMs,
-                    int defaultResult) const {
-        return sink_->TimeMessage(msg, type, buttons, closeMs, defaultResult);
-    }
+                    int defaultResult) const;
+    // The passwords this module holds, for masking wherever a peer echoes them.
+    std::vector<std::string> KnownSecrets() const;
 
     // ---- settings of the school (app_settings), each on a default connection of its own ----
     // Exceptions (no connection, no table) reach the caller.

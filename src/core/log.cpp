@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/net/masking.h"
+
 namespace ov {
 
 namespace fs = std::filesystem;
@@ -82,7 +84,9 @@ void TGlobal::AppendLineToFile(const fs::path& file, std::string_view line) {
 void TGlobal::lineLog(const char* file, std::string_view kind, std::string_view source,
                       std::string_view text) {
     std::string line = "[" + nowText() + "] [";
-    line.append(kind).append("] :: ").append(source).append(" :: ").append(text);
+    // The text often quotes a service's answer: one line, no secret.
+    line.append(kind).append("] :: ").append(source).append(" :: ").append(
+        net::safeRemoteText(text));
     AppendLineToFile(dataFolder_ / file, line);
 }
 

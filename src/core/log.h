@@ -44,13 +44,15 @@ public:
     void setDebugMode(bool on) { debugMode_ = on; }
 
     // "[date time] [KIND] :: Class.Method :: text" into log_benchmark.txt, log_plarvo.txt,
-    // log_ovcore_sync.txt. I/O errors reach the caller.
+    // log_ovcore_sync.txt; the text is masked and escaped to one line (net::safeRemoteText).
+    // I/O errors reach the caller.
     void LogBenchmark(std::string_view kind, std::string_view source, std::string_view text);
     void LogPlarvo(std::string_view kind, std::string_view source, std::string_view text);
     void LogCoreSync(std::string_view kind, std::string_view source, std::string_view text);
     // performance_log.txt, only in debug mode.
     void LogPerformance(std::string_view label, bool executed, double milliseconds);
-    // Appends one line; I/O errors reach the caller.
+    // Appends the text as it is (also several lines: traffic records, document copies); I/O
+    // errors reach the caller.
     void AppendLineToFile(const std::filesystem::path& file, std::string_view line);
 
     LineAppender& appender() { return appender_; }

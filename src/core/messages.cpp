@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "core/net/masking.h"
+
 namespace ov {
 
 const char* DlgTypeName(DlgType type) {
@@ -18,10 +20,20 @@ const char* DlgTypeName(DlgType type) {
     return "";
 }
 
+std::string SafeMessageText(std::string_view msg) {
+    return net::escapeControls(net::maskRemoteText(msg), net::LineBreaks::Keep);
+}
+
 int HeadlessMessageSink::TimeMessage(const std::string& msg, DlgType type, Buttons /*buttons*/,
                                      int /*closeMs*/, int defaultResult) {
     std::lock_guard lock(mutex_);
-    std::cerr << DlgTypeName(type) << ": " << msg << std::endl;
+    // Continuation lines are indented: no line of a message can pass for a message of its own.
+    std::string text = SafeMessageText(msg);
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+        text.insert(at + 1, "  ");
+        at += 3;
+    }
+    std::cerr << DlgTypeName(type) << ": " << text << std::endl;
     if (log_) {
         try {
             log_(std::string("TimeMessage ") + DlgTypeName(type), msg);

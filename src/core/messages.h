@@ -3,6 +3,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ov {
@@ -79,5 +80,10 @@ private:
 };
 
 const char* DlgTypeName(DlgType type);
+
+// A message as a sink may show or print it: secrets masked and control characters escaped,
+// its own line breaks (LF, CR LF) kept. Tasks escape the line breaks of the remote texts they
+// quote (net::safeRemoteText); this is the net for those that do not.
+std::string SafeMessageText(std::string_view msg);
 
 }  // namespace ov

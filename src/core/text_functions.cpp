@@ -9,24 +9,6 @@ bool isBlankOrControl(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Only mappings within one UTF-8 length class, so folding never shifts byte positions.
 char32_t foldCodePoint(char32_t c) {
     if (c >= 'A' && c <= 'Z') {
@@ -242,6 +224,24 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 Utf8Char DecodeUtf8(std::string_view text, std::size_t pos) {
     const Utf8Char invalid{0xFFFD, 1, false};
     const auto lead = static_cast<unsigned char>(text[pos]);
@@ -290,7 +290,7 @@ std::string FoldCase(std::string_view text) {
         const Utf8Char ch = DecodeUtf8(text, pos);
         const char32_t folded = ch.valid ? foldCodePoint(ch.codePoint) : ch.codePoint;
         if (ch.valid && folded != ch.codePoint) {
-            appendUtf8(out, folded);
+            AppendUtf8(out, folded);
         } else {
             out.append(text.substr(pos, ch.length));
         }

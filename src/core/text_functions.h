@@ -99,6 +99,8 @@ struct Utf8Char {
 // The character starting at byte `pos` (which must be < text.size()). Overlong forms,
 // surrogates and values above U+10FFFF are invalid.
 Utf8Char DecodeUtf8(std::string_view text, std::size_t pos);
+// Appends the UTF-8 form of a scalar value.
+void AppendUtf8(std::string& out, char32_t codePoint);
 
 // Lower case for ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters whose two forms
 // have the same UTF-8 length (so byte positions do not move); other bytes are kept.

@@ -15,6 +15,7 @@
 #include "core/db/transaction.h"
 #include "core/main_connection.h"
 #include "core/net/http_client.h"
+#include "core/net/masking.h"
 #include "core/text_functions.h"
 
 namespace ov {
@@ -262,12 +263,12 @@ bool TEvent::PostEvent(Tdm_data& dm, const std::string& AUrl, const std::string&
             return false;
         }
         net::checkStatus(response);
-        Warn(dm, "MSG_ACTION_ERROR\r\n" + lastResponseText);
+        Warn(dm, "MSG_ACTION_ERROR\r\n" + net::safeRemoteText(lastResponseText, dm.KnownSecrets()));
     } catch (const net::HttpProtocolError& e) {
         dm.HandleException(e);
     } catch (const std::exception& e) {
         dm.HandleException(e);
-        Warn(dm, "MSG_ACTION_ERROR\r\n" + lastResponseText);
+        Warn(dm, "MSG_ACTION_ERROR\r\n" + net::safeRemoteText(lastResponseText, dm.KnownSecrets()));
     }
     return false;
 }
@@ -324,12 +325,12 @@ std::optional<TEventList> checkOnlineContingentOV(Tdm_data& dm) {
         }
         return known;
     } catch (const net::HttpProtocolError& e) {
-        Warn(dm, kContingentFailed + std::string(e.what()));
+        Warn(dm, kContingentFailed + net::safeRemoteText(e.what(), dm.KnownSecrets()));
         dm.LogDebugMsg("checkOnlineContingentOV_EIdHTTPProtocolException.Message", e.what());
         dm.LogDebugMsg("checkOnlineContingentOV_EIdHTTPProtocolException.ErrorMessage",
                        e.errorBody());
     } catch (const std::exception& e) {
-        Warn(dm, kContingentFailed + std::string(e.what()));
+        Warn(dm, kContingentFailed + net::safeRemoteText(e.what(), dm.KnownSecrets()));
         dm.LogDebugMsg("checkOnlineContingentOV_Exception.Message", e.what());
         dm.LogDebugMsg("checkOnlineContingentOV_Exception_idHttp.ResponseText", lastResponseText);
     }
@@ -403,10 +404,11 @@ EventsExportResult handleEventsExport(Tdm_data& dm) {
             }
         }
     } catch (const std::exception& e) {
-        Warn(dm, kExportFailed + std::string(e.what()));
-        dm.LogDebugMsg("handleEventsExport_Exception.Message", e.what());
+        const std::string cause = net::safeRemoteText(e.what(), dm.KnownSecrets());
+        Warn(dm, kExportFailed + cause);
+        dm.LogDebugMsg("handleEventsExport_Exception.Message", cause);
         result.failed = true;
-        result.error = e.what();
+        result.error = cause;
     }
     return result;
 }

@@ -17,6 +17,7 @@
 #include "core/locale.h"
 #include "core/main_connection.h"
 #include "core/net/http_client.h"
+#include "core/net/masking.h"
 #include "core/text_functions.h"
 #include "shop/order_records.h"
 #include "shop/participant_storage.h"
@@ -175,7 +176,8 @@ void ProcessShopOrders(Tdm_data& dm, std::string_view AText, ShopImportResult& A
     }
     const auto writeCopy = [&] {
         if (dm.saveFiles) {
-            dm.global.AppendLineToFile(copyFile, AText);
+            // A copy for diagnosis: the document as received, less any secret it carries.
+            dm.global.AppendLineToFile(copyFile, net::maskRemoteText(AText, dm.KnownSecrets()));
             AResult.copyFile = copyFile.string();
         }
     };
@@ -208,6 +210,15 @@ ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& 
     int orderStatus = 0;
     try {
         LoadShopSettings(dm);
+        if ((!dm.userShopOV.empty() || !dm.pwdShopOV.empty()) &&
+            net::isCleartextUrl(dm.domainShopOV)) {
+            // Schools may run the shop on their own network; it keeps working, but once per
+            // cycle the error log says what to change.
+            dm.LogException(
+                "the shop login (basic authentication) goes to \"" + net::maskUrl(dm.domainShopOV) +
+                "\" unencrypted: set the school setting ONLINE_SHOP ShopDomain to an https:// "
+                "address");
+        }
         const auto logFile = dm.dataFolder() / "log_request.txt";
         dm.CheckFileSizeLog(logFile);
         auto client =
@@ -239,18 +250,19 @@ ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& 
             IsolateTextBetweenTags(e.errorBody(), "<p>", "</p>", paragraphs);
             std::string msg = lastResponseText + "\r\n";
             for (const auto& p : paragraphs) {
-                msg.append(p).append("\r\n");
+                msg.append(net::maskRemoteText(p, dm.KnownSecrets())).append("\r\n");
             }
             msg.append("\r\n\r\nActual Version: ").append(dm.GetApplVersion(false));
             dm.SendLogSupportRequest(dm.domainShopOV, msg);
         }
-        Warn(dm, kImportFailed + std::string(e.what()));
-        dm.LogDebugMsg("checkOnlineOrdersOV_EIdHTTPProtocolException.Message", e.what());
+        const std::string cause = net::safeRemoteText(e.what(), dm.KnownSecrets());
+        Warn(dm, kImportFailed + cause);
+        dm.LogDebugMsg("checkOnlineOrdersOV_EIdHTTPProtocolException.Message", cause);
         dm.LogDebugMsg("checkOnlineOrdersOV_EIdHTTPProtocolException.ErrorMessage", e.errorBody());
         result.failed = true;
-        result.error = e.what();
+        result.error = cause;
     } catch (const net::HttpRedirectError& e) {
-        const std::string text = "the shop answered " + std::string(e.what()) +
+        const std::string text = "the shop answered " + net::safeRemoteText(e.what(), dm.KnownSecrets()) +
                                  "; change the shop address setting (ONLINE_SHOP ShopDomain)" +
                                  (e.location().empty() ? "" : " to the new address");
         Warn(dm, kImportFailed + text);
@@ -262,11 +274,12 @@ ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& 
         result.failed = true;
         result.error = e.what();
     } catch (const std::exception& e) {
-        Warn(dm, kImportFailed + std::string(e.what()));
-        dm.LogDebugMsg("checkOnlineOrdersOV_Exception.Message", e.what());
+        const std::string cause = net::safeRemoteText(e.what(), dm.KnownSecrets());
+        Warn(dm, kImportFailed + cause);
+        dm.LogDebugMsg("checkOnlineOrdersOV_Exception.Message", cause);
         dm.LogDebugMsg("checkOnlineOrdersOV_Exception_idHttp.ResponseText", lastResponseText);
         result.failed = true;
-        result.error = e.what();
+        result.error = cause;
     }
     return result;
 }

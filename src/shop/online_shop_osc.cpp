@@ -12,6 +12,7 @@
 #include "core/locale.h"
 #include "core/main_connection.h"
 #include "core/net/http_client.h"
+#include "core/net/masking.h"
 #include "shop/order_records.h"
 #include "shop/orders_osc.h"
 
@@ -52,7 +53,8 @@ std::filesystem::path SaveXmlCopy(Tdm_data& dm, std::string_view AText) {
         dm.GetAttachPath() /
         (tmp.stem().string() + "_" +
          FormatDateTime("yyyymmdd_hhnnss", dm.clock().now(), dm.formatSettings) + ".xml");
-    dm.global.AppendLineToFile(file, AText);
+    // A copy for diagnosis: the document as received, less any secret it carries.
+    dm.global.AppendLineToFile(file, net::maskRemoteText(AText, dm.KnownSecrets()));
     return file;
 }
 
@@ -118,13 +120,14 @@ OscImportResult CheckOnlineOrdersOSC(Tdm_data& dm) {
         dm.LogDebugMsg("checkOnlineOrdersOSC_idHttp.ResponseCode: ResponseText", lastResponseText);
         ProcessOrdersOSC(dm, body, result);
     } catch (const std::exception& e) {
-        Warn(dm, kImportFailed + std::string(e.what()));
-        dm.LogDebugMsg("checkOnlineOrdersOSC_Exception.Message", e.what());
+        const std::string cause = net::safeRemoteText(e.what(), dm.KnownSecrets());
+        Warn(dm, kImportFailed + cause);
+        dm.LogDebugMsg("checkOnlineOrdersOSC_Exception.Message", cause);
         if (!lastResponseText.empty()) {
             dm.LogDebugMsg("checkOnlineOrdersOSC_Exception_idHttp.ResponseText", lastResponseText);
         }
         result.failed = true;
-        result.error = e.what();
+        result.error = cause;
     }
     return result;
 }

@@ -21,14 +21,25 @@ void expectAll(const Cases& cases, Masker mask) {
 }
 
 TEST(SecretNames, CoverCredentialsButNotLookalikes) {
-    for (const char* name :
-         {"password", "PASSWORD", "pwd", "Passwd", "pass", "pin", "secret", "client_secret",
-          "token", "access_token", "refresh_token", "api_key", "apikey", "X-Api-Key", "pwdShopOV",
-          "proxypw", "Kennwort", "newPassword", "X-Auth-Token"}) {
+    for (const char* name : {"password",      "PASSWORD",
+                             "pwd",           "Passwd",
+                             "pass",          "pin",
+                             "secret",        "client_secret",
+                             "token",         "access_token",
+                             "refresh_token", "api_key",
+                             "apikey",        "X-Api-Key",
+                             "pwdShopOV",     "proxypw",
+                             "Kennwort",      "newPassword",
+                             "X-Auth-Token",  "key",
+                             "KEY",           "auth",
+                             "Auth",          "sig",
+                             "signature",     "request_signature",
+                             "private_key",   "access-key"}) {
         EXPECT_TRUE(isSecretName(name)) << name;
     }
     for (const char* name : {"user", "username", "email", "passenger", "passport", "compass",
-                             "shipping", "page", "description", "Content-Type"}) {
+                             "shipping", "page", "description", "Content-Type", "keyword", "monkey",
+                             "author", "authority", "signal", "design", "keys"}) {
         EXPECT_FALSE(isSecretName(name)) << name;
     }
 }
@@ -81,8 +92,13 @@ TEST(MaskJson, MasksValuesOfSecretMembersOfAnyType) {
     expectAll(
         {
             {R"({"user":"a","password":"p"})", R"({"user":"a","password":"***"})"},
-            {R"({"auth":{"access_token":"t","expires_in":3600}})",
-             R"({"auth":{"access_token":"***","expires_in":3600}})"},
+            {R"({"data":{"access_token":"t","expires_in":3600}})",
+             R"({"data":{"access_token":"***","expires_in":3600}})"},
+            {R"({"auth":{"user":"u","expires_in":3600}})", R"({"auth":"***"})"},
+            {R"({"pass\u0077ord":"p","k\u0065y":"k"})",
+             R"({"pass\u0077ord":"***","k\u0065y":"***"})"},
+            {R"({"sig":"s1","signature":"s2","key":"k"})",
+             R"({"sig":"***","signature":"***","key":"***"})"},
             {R"({"Token" : 12345, "n": 1})", R"({"Token" : "***", "n": 1})"},
             {R"({"credentials":{"user":"u","pass":"p"},"x":[1]})",
              R"({"credentials":"***","x":[1]})"},
@@ -138,7 +154,9 @@ TEST(Masking, ReportsTheValuesItHid) {
         {"https://u:p%40ss@h/x?token=a%2Bb&page=2", maskUrl, {"p@ss", "a+b"}},
         {"password=M%C3%A4rz+1&user=anna", maskFormBody, {"März 1"}},
         {R"({"token":"t1","pin":1234,"secret":{"a":1},"pwd":null})", maskJson, {"t1", "1234"}},
-        {R"(<a key="k1"/><Password> p2 </Password>)", maskXml, {"p2"}},
+        {R"(<a kind="k1"/><Password> p2 </Password>)", maskXml, {"p2"}},
+        {R"(<a key="k1"/>)", maskXml, {"k1"}},
+        {R"({"token":"a\"b\u00e4"})", maskJson, {"a\"bä"}},
         {"X-Api-Key: k3", maskHeaderLine, {"k3"}},
         {"Authorization: Bearer t4", maskHeaderLine, {"t4"}},
     };
@@ -159,14 +177,104 @@ TEST(MaskKnownSecrets, CatchesEveryKnownSpelling) {
     const std::vector<Case> cases = {
         {"echo s3cr3t!", {"s3cr3t!"}, "echo ***"},
         {"p=s3cr3t%21&q=1", {"s3cr3t!"}, "p=***&q=1"},
+        {"p=%73%33cr3t!", {"s3cr3t!"}, "p=***"},
         {"p=a+b", {"a b"}, "p=***"},
         {R"({"x":"a\"b"})", {R"(a"b)"}, R"({"x":"***"})"},
         {"abcdef abc", {"abc", "abcdef"}, "*** ***"},
         {"nothing to hide", {"", "zzz"}, "nothing to hide"},
+        // percent-encoding in lower case, and mixed with plain characters
+        {"u=p%c3%a4ss%2fw", {"päss/w"}, "u=***"},
+        {"u=p%C3%a4ss/w", {"päss/w"}, "u=***"},
+        // JSON: \u escapes, also of a whole secret, surrogate pairs, short escapes
+        {R"({"m":"\u0073\u0065\u0063ret"})", {"secret"}, R"({"m":"***"})"},
+        {R"({"m":"p\u00e4ss\/w"})", {"päss/w"}, R"({"m":"***"})"},
+        {R"(["a\ud83d\ude00b"])",
+         {"a\xF0\x9F\x98\x80"
+          "b"},
+         R"(["***"])"},
+        {R"("tab\tin")", {"tab\tin"}, R"("***")"},
+        // XML character references
+        {"<m>s&#101;cr&#x65;t &amp;x</m>", {"secret &x"}, "<m>***</m>"},
+        // the secret alone in base64, standard and URL alphabet, with or without padding
+        {"echo c2VjcmV0IQ==", {"secret!"}, "echo ***"},
+        {"echo c2VjcmV0IQ.", {"secret!"}, "echo ***."},
+        {"x -_-_Pw x", {"\xFB\xFF\xBF?"}, "x *** x"},
+        // masking joins the text around a hit into a new hit
+        {"aa*b", {"a*"}, "*****b"},
+        // a secret of '*' only cannot be told from the mask
+        {"a**b", {"**"}, "a**b"},
+        // what merely looks like an encoding stays
+        {"50%off 50%25off", {"50%off"}, "*** ***"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(maskKnownSecrets(c.text, c.secrets), c.expected);
+    }
+}
+
+TEST(MaskFreeText, MasksQuotedPiecesOfAnExchange) {
+    const Cases cases = {
+        {R"(File "a.csv" could not be sent (HTTP_500): {"detail":"bad","token":"T0k3n"})",
+         R"(File "a.csv" could not be sent (HTTP_500): {"detail":"bad","token":"***"})"},
+        {"refused: user=anna&password=geheim&page=2", "refused: user=anna&password=***&page=2"},
+        {"see https://h/p?sig=abc123, then retry", "see https://h/p?sig=***, then retry"},
+        {R"(token="a b c" and more)", R"(token="***" and more)"},
+        {"Error\r\nAuthorization: Basic dXNlcjpwdw==\r\nX: 1",
+         "Error\r\nAuthorization: Basic ***\r\nX: 1"},
+        {"<error><auth>k1</auth></error>", "<error><auth>***</auth></error>"},
+        {"a = b, keyword=x, x==y", "a = b, keyword=x, x==y"},
+        {"<p>token: T0k3n-1</p>", "<p>token: ***</p>"},
+        {"Fehler, Passwort: geheim, bitte", "Fehler, Passwort: ***, bitte"},
+        {"Passwort: geheim, bitte", "Passwort: ***"},
+        {"denied (auth: Bearer abc.def)", "denied (auth: Bearer ***)"},
+        {"at 12:30 sig:x1 https://h/", "at 12:30 sig:*** https://h/"},
+        {R"({"note": "x", "pin" : 1})", R"({"note": "x", "pin" : "***"})"},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(maskFreeText(input), expected);
+    }
+}
+
+TEST(MaskRemoteText, SpreadsLongLearnedValuesOnly) {
+    EXPECT_EQ(maskRemoteText(R"({"token":"LongToken1","echo":"LongToken1 / 1234","pin":1234})"),
+              R"({"token":"***","echo":"*** / 1234","pin":"***"})");
+    EXPECT_EQ(maskRemoteText("sent pw hunter2 back", {"hunter2"}), "sent pw *** back");
+}
+
+TEST(EscapeControls, OneLineWithoutControlsOrBrokenUtf8) {
+    const Cases cases = {
+        {"plain Zürich €", "plain Zürich €"},
+        {"a\nb\r\nc", "a\\nb\\r\\nc"},
+        {"tab\there", "tab\\there"},
+        {"\x1B[31mred\x1B[0m", "\\x1B[31mred\\x1B[0m"},
+        {std::string("nul\x00x", 5), "nul\\x00x"},
+        {"del\x7F", "del\\x7F"},
+        {"c1 \xC2\x9B"
+         "2J",
+         "c1 \\u009B2J"},
+        {"bad \xFF\xC3 end", "bad \xEF\xBF\xBD\xEF\xBF\xBD end"},
+        {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {R"(C:\data\log)", R"(C:\data\log)"},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        const std::string once = escapeControls(input);
+        EXPECT_EQ(once, expected);
+        EXPECT_EQ(escapeControls(once), once) << "escaping twice changes nothing";
+    }
+    EXPECT_EQ(escapeControls("Lead\r\ncause\x1B\nnext\rx", LineBreaks::Keep),
+              "Lead\r\ncause\\x1B\nnext\\rx");
+}
+
+TEST(CleartextUrl, OnlyHttpsIsEncrypted) {
+    for (const char* url : {"http://shop.example/", "shop.example/", " HTTP://x", "ftp://x"}) {
+        EXPECT_TRUE(isCleartextUrl(url)) << url;
+    }
+    for (const char* url : {"https://shop.example/", "HTTPS://x", "", "  "}) {
+        EXPECT_FALSE(isCleartextUrl(url)) << url;
     }
 }
 

@@ -25,14 +25,19 @@ std::int64_t CountRows(db::Connection& conn, const std::string& table, const std
                                          -1);
 }
 
-void WriteShopSetting(db::Connection& conn, const std::string& ident, const std::string& val) {
+void WriteSchoolSetting(db::Connection& conn, const std::string& section, const std::string& ident,
+                        const std::string& val) {
     db::Query q(conn);
     q.setSql(
         "UPDATE OR INSERT INTO app_settings (section, ident, val, id_app_scope) "
-        "VALUES ('ONLINE_SHOP', :ident, :val, 1) MATCHING (section, ident, id_app_scope)");
-    q.set("ident", ident).set("val", val);
+        "VALUES (:section, :ident, :val, 1) MATCHING (section, ident, id_app_scope)");
+    q.set("section", section).set("ident", ident).set("val", val);
     q.execute();
     q.transaction().commit();
+}
+
+void WriteShopSetting(db::Connection& conn, const std::string& ident, const std::string& val) {
+    WriteSchoolSetting(conn, "ONLINE_SHOP", ident, val);
 }
 
 std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {

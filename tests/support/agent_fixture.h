@@ -25,6 +25,10 @@ void Exec(db::Connection& conn, const std::string& sql);
 std::int64_t CountRows(db::Connection& conn, const std::string& table,
                        const std::string& where = "1 = 1");
 
+// Writes one value of the school's settings (app_settings, scope 1), committed.
+void WriteSchoolSetting(db::Connection& conn, const std::string& section, const std::string& ident,
+                        const std::string& val);
+
 // Writes one value of the school's web-shop settings (app_settings, section ONLINE_SHOP),
 // committed.
 void WriteShopSetting(db::Connection& conn, const std::string& ident, const std::string& val);

@@ -79,6 +79,11 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         settings.password = dm.pwd;
         settings.caFile = dm.caFile;
         settings.stopToken = dm.stopToken();
+        if (settings.tlsMode == net::Pop3TlsMode::None && !settings.password.empty()) {
+            dm.LogException("the mailbox password goes to " + dm.popserver +
+                            " unencrypted: set ssl=1 (STARTTLS) or ssl=2 (TLS) in section [POP] "
+                            "of ov_import.ini");
+        }
         *mailbox = std::make_unique<net::Pop3Client>(settings);
         (*mailbox)->connect();
         return (*mailbox)->messageCount();

@@ -74,7 +74,7 @@ int ResultOf(QMessageBox::StandardButton button) {
 
 // The tasks write CR LF as the old dialogs wanted it; a Qt label would show the CR.
 QString DisplayText(const std::string& msg) {
-    QString text = QString::fromStdString(msg);
+    QString text = QString::fromStdString(SafeMessageText(msg));
     text.replace("\r\n", "\n");
     return text;
 }
@@ -95,6 +95,8 @@ int ShowTimedMessage(const std::string& msg, DlgType type, Buttons buttons, int 
                      const std::function<void(QMessageBox*)>& whileOpen) {
     QMessageBox box(IconOf(type), QStringLiteral("OV Import"), DisplayText(msg), ButtonsOf(buttons),
                     parent);
+    // A quoted answer must not be read as markup (links, images).
+    box.setTextFormat(Qt::PlainText);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     if (const auto b = ButtonOf(defaultResult); box.button(b) != nullptr) {
         box.setDefaultButton(b);

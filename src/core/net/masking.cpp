@@ -1,10 +1,11 @@
 #include "core/net/masking.h"
 
-#include "core/net/http_client.h"
+#include "core/text_functions.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 
 namespace ov::net {
 namespace {
@@ -235,43 +236,309 @@ std::size_t maskXmlAttributes(std::string_view s, std::size_t j, std::string& ou
     return j;
 }
 
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-    if (what.empty()) {
-        return;
+// The value of `digits` hexadecimal digits at `at`, or -1.
+long hexNumber(std::string_view s, std::size_t at, std::size_t digits) {
+    if (at + digits > s.size()) {
+        return -1;
     }
-    std::size_t pos = 0;
-    while ((pos = text.find(what, pos)) != std::string::npos) {
-        text.replace(pos, what.size(), with);
-        pos += with.size();
+    long value = 0;
+    for (std::size_t k = at; k < at + digits; ++k) {
+        const int h = hexValue(s[k]);
+        if (h < 0) {
+            return -1;
+        }
+        value = value * 16 + h;
     }
+    return value;
 }
 
-std::string jsonEscape(std::string_view s) {
-    std::string out;
-    for (const char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '/') {
-            out += "\\/";
-        } else {
-            out += c;
+// One encoded character at s[i]: a percent escape (either case), '+' for a space, a JSON
+// escape (also \uXXXX, with surrogate pairs), or an XML character reference. `bytes` gets what
+// it stands for; the result is its length in the text, 0 when no encoding starts there.
+std::size_t decodeAt(std::string_view s, std::size_t i, std::string& bytes) {
+    bytes.clear();
+    const char c = s[i];
+    if (c == '+') {
+        bytes = " ";
+        return 1;
+    }
+    if (c == '%') {
+        const long v = hexNumber(s, i + 1, 2);
+        if (v < 0) {
+            return 0;
         }
+        bytes += static_cast<char>(v);
+        return 3;
+    }
+    if (c == '\\' && i + 1 < s.size()) {
+        static constexpr std::string_view kShort = "\"\"\\\\//b\bf\fn\nr\rt\t";
+        for (std::size_t k = 0; k < kShort.size(); k += 2) {
+            if (s[i + 1] == kShort[k]) {
+                bytes += kShort[k + 1];
+                return 2;
+            }
+        }
+        if (s[i + 1] != 'u') {
+            return 0;
+        }
+        const long high = hexNumber(s, i + 2, 4);
+        if (high < 0 || (high >= 0xDC00 && high <= 0xDFFF)) {
+            return 0;
+        }
+        if (high < 0xD800 || high > 0xDBFF) {
+            AppendUtf8(bytes, static_cast<char32_t>(high));
+            return 6;
+        }
+        const long low = startsWith(s, i + 6, "\\u") ? hexNumber(s, i + 8, 4) : -1;
+        if (low < 0xDC00 || low > 0xDFFF) {
+            return 0;
+        }
+        AppendUtf8(bytes, 0x10000 + ((static_cast<std::uint32_t>(high) - 0xD800) << 10) +
+                              (static_cast<std::uint32_t>(low) - 0xDC00));
+        return 12;
+    }
+    if (c == '&') {
+        static constexpr std::array<std::pair<std::string_view, char>, 5> kNamed = {
+            {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}}};
+        for (const auto& [name, ch] : kNamed) {
+            if (startsWith(s, i, name)) {
+                bytes += ch;
+                return name.size();
+            }
+        }
+        if (!startsWith(s, i, "&#")) {
+            return 0;
+        }
+        const bool hex = i + 2 < s.size() && (s[i + 2] == 'x' || s[i + 2] == 'X');
+        std::size_t k = i + (hex ? 3 : 2);
+        std::uint32_t cp = 0;
+        const std::size_t first = k;
+        while (k < s.size() && k - first < 8 &&
+               (hex ? hexValue(s[k]) >= 0 : std::isdigit(static_cast<unsigned char>(s[k])) != 0)) {
+            cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(hexValue(s[k]));
+            ++k;
+        }
+        if (k == first || k >= s.size() || s[k] != ';' || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return 0;
+        }
+        AppendUtf8(bytes, cp);
+        return k + 1 - i;
+    }
+    return 0;
+}
+
+// The end of the longest spelling of `secret` that starts at text[i], or npos. Each byte of
+// the secret may stand as it is or be encoded (decodeAt), spellings mixed at will: the
+// positions reached after j bytes of the secret are followed together, so the search stays
+// linear in the secret's length.
+std::size_t matchSpelling(std::string_view text, std::size_t i, std::string_view secret,
+                          std::vector<std::vector<std::size_t>>& reached, std::string& bytes) {
+    const char first = text[i];
+    if (first != secret.front() && first != '%' && first != '+' && first != '\\' && first != '&') {
+        return std::string_view::npos;
+    }
+    reached.resize(secret.size() + 1);
+    for (auto& positions : reached) {
+        positions.clear();
+    }
+    reached[0].push_back(i);
+    for (std::size_t j = 0; j < secret.size(); ++j) {
+        auto& here = reached[j];
+        std::sort(here.begin(), here.end());
+        here.erase(std::unique(here.begin(), here.end()), here.end());
+        for (const std::size_t p : here) {
+            if (p >= text.size()) {
+                continue;
+            }
+            if (text[p] == secret[j]) {
+                reached[j + 1].push_back(p + 1);
+            }
+            const std::size_t length = decodeAt(text, p, bytes);
+            if (length > 0 && secret.substr(j, bytes.size()) == bytes) {
+                reached[j + bytes.size()].push_back(p + length);
+            }
+        }
+        bool alive = false;
+        for (std::size_t k = j + 1; k <= std::min(j + 4, secret.size()); ++k) {
+            alive = alive || !reached[k].empty();
+        }
+        if (!alive) {
+            return std::string_view::npos;
+        }
+    }
+    const auto& done = reached[secret.size()];
+    return done.empty() ? std::string_view::npos : *std::max_element(done.begin(), done.end());
+}
+
+// The text of a JSON string without its quotes, unescaped; broken escapes stay as they are.
+std::string decodeJsonString(std::string_view inner) {
+    std::string out;
+    std::string bytes;
+    for (std::size_t i = 0; i < inner.size();) {
+        const std::size_t length = inner[i] == '\\' ? decodeAt(inner, i, bytes) : std::size_t{0};
+        if (length > 0) {
+            out += bytes;
+            i += length;
+        } else {
+            out += inner[i++];
+        }
+    }
+    return out;
+}
+
+// Masking "*" in "**" would never end; such a value cannot be told from the mask anyway.
+bool maskable(std::string_view secret) {
+    return secret.find_first_not_of('*') != std::string_view::npos;
+}
+
+// "name=value" and "name: value" anywhere in a text (an error page quoting a form, a URL or
+// a header): secret names lose their value up to the next delimiter, or through the closing
+// quote. After a colon, an authentication scheme ("Basic", "Bearer") stays and the word after
+// it goes.
+std::string maskAssignments(std::string_view s, std::vector<std::string>* masked) {
+    static constexpr std::string_view kNameChars =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.%+";
+    static constexpr std::array<std::string_view, 6> kSchemes = {"basic",     "bearer", "digest",
+                                                                 "negotiate", "ntlm",   "token"};
+    std::string out;
+    out.reserve(s.size());
+    std::size_t copied = 0;
+    for (std::size_t sep = s.find_first_of("=:"); sep != std::string_view::npos;
+         sep = s.find_first_of("=:", sep + 1)) {
+        if (sep < copied) {
+            continue;
+        }
+        std::size_t start = sep;
+        while (start > copied && kNameChars.find(s[start - 1]) != std::string_view::npos) {
+            --start;
+        }
+        if (start == sep || !isSecretName(decodeFormComponent(s.substr(start, sep - start)))) {
+            continue;
+        }
+        std::size_t valueStart = sep + 1;
+        if (s[sep] == ':') {
+            while (valueStart < s.size() && (s[valueStart] == ' ' || s[valueStart] == '\t')) {
+                ++valueStart;
+            }
+            const std::size_t word = std::min(s.find_first_of(" \t\r\n", valueStart), s.size());
+            const std::string scheme = lower(s.substr(valueStart, word - valueStart));
+            if (word < s.size() && (s[word] == ' ' || s[word] == '\t') &&
+                std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end()) {
+                valueStart = word + 1;
+            }
+        }
+        std::size_t valueEnd = valueStart;
+        std::size_t resume = valueStart;
+        if (valueStart < s.size() && (s[valueStart] == '"' || s[valueStart] == '\'')) {
+            const std::size_t close = s.find(s[valueStart], valueStart + 1);
+            ++valueStart;
+            valueEnd = close == std::string_view::npos ? s.size() : close;
+            resume = valueEnd;
+        } else {
+            valueEnd = std::min(s.find_first_of("&;, \t\r\n\"'<>)]}", valueStart), s.size());
+            resume = valueEnd;
+        }
+        const std::string_view value = s.substr(valueStart, valueEnd - valueStart);
+        if (value.empty() || value == kMask) {
+            continue;
+        }
+        collect(masked, decodeFormComponent(value));
+        out.append(s.substr(copied, valueStart - copied));
+        out.append(kMask);
+        copied = resume;
+    }
+    out.append(s.substr(std::min(copied, s.size())));
+    return out;
+}
+
+// Lines of a text that look like header lines with a secret name ("Authorization: Basic x").
+std::string maskHeaderLikeLines(std::string_view s, std::vector<std::string>* masked) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t start = 0;
+    while (start < s.size()) {
+        const std::size_t end = std::min(s.find('\n', start), s.size());
+        std::string_view line = s.substr(start, end - start);
+        const bool cr = !line.empty() && line.back() == '\r';
+        if (cr) {
+            line.remove_suffix(1);
+        }
+        const std::size_t colon = line.find(':');
+        const std::string_view name = trim(line.substr(0, colon));
+        const std::string lname = lower(name);
+        if (colon != std::string_view::npos && !name.empty() &&
+            name.find_first_of(" \t\"{<") == std::string_view::npos &&
+            (isSecretName(name) || lname == "proxy-authorization" || lname == "cookie" ||
+             lname == "set-cookie")) {
+            const std::size_t lead = line.find_first_not_of(" \t");
+            out.append(line.substr(0, lead));
+            out += maskHeaderLine(line.substr(lead), masked);
+        } else {
+            out.append(line);
+        }
+        if (cr) {
+            out += '\r';
+        }
+        if (end < s.size()) {
+            out += '\n';
+        }
+        start = end + 1;
     }
     return out;
 }
 
 }  // namespace
 
+std::string base64Encode(std::string_view s, bool urlSafe, bool padded) {
+    static constexpr std::string_view kStandard =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr std::string_view kUrl =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    const std::string_view alphabet = urlSafe ? kUrl : kStandard;
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < s.size(); i += 3) {
+        const auto n = (static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << 16) |
+                       (static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8) |
+                       static_cast<unsigned char>(s[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+    }
+    const std::size_t rest = s.size() - i;
+    if (rest > 0) {
+        std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(s[i])) << 16;
+        if (rest == 2) {
+            n |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + 1])) << 8;
+        }
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        if (rest == 2) {
+            out += alphabet[(n >> 6) & 63];
+        }
+        if (padded) {
+            out.append(3 - rest, '=');
+        }
+    }
+    return out;
+}
+
 bool isSecretName(std::string_view name) {
     const std::string n = lower(trim(name));
-    // "pass" and "pin" only as whole names: "passenger", "passport" and "shipping" are not
-    // secrets. "pw" also as an ending, as in the INI key "proxypw".
-    static constexpr std::array<std::string_view, 2> kExact = {"pass", "pin"};
+    // Short words only as whole names: "passenger", "passport", "shipping", "keyword",
+    // "author" and "signal" are not secrets. "pw" also as an ending, as in the INI key
+    // "proxypw", and so are "_key" and "signature" ("private_key", "request_signature").
+    static constexpr std::array<std::string_view, 6> kExact = {"pass", "pin", "key",
+                                                               "auth", "sig", "signature"};
+    static constexpr std::array<std::string_view, 4> kEndings = {"pw", "_key", "-key", "signature"};
     static constexpr std::array<std::string_view, 13> kContained = {
         "password", "passwort", "kennwort", "passwd",     "passphrase",    "pwd",    "secret",
         "token",    "apikey",   "api_key",  "credential", "authorization", "api-key"};
-    if (std::find(kExact.begin(), kExact.end(), n) != kExact.end() || n.ends_with("pw")) {
+    if (std::find(kExact.begin(), kExact.end(), n) != kExact.end() ||
+        std::any_of(kEndings.begin(), kEndings.end(),
+                    [&n](std::string_view end) { return n.ends_with(end); })) {
         return true;
     }
     return std::any_of(kContained.begin(), kContained.end(),
@@ -398,14 +665,16 @@ std::string maskJson(std::string_view s, std::vector<std::string>* masked) {
         out.append(token);
         i = end;
         const std::size_t colon = skipJsonSpace(s, i);
-        const std::string_view key = token.size() >= 2 ? token.substr(1, token.size() - 2) : "";
+        // Names are compared unescaped, so "pass\u0077ord" cannot slip through.
+        const std::string key =
+            decodeJsonString(token.size() >= 2 ? token.substr(1, token.size() - 2) : "");
         if (colon < s.size() && s[colon] == ':' && isSecretName(key)) {
             const std::size_t valueStart = skipJsonSpace(s, colon + 1);
             out.append(s.substr(i, valueStart - i));
             const std::size_t valueEnd = skipJsonValue(s, valueStart);
             const std::string_view value = s.substr(valueStart, valueEnd - valueStart);
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-                collect(masked, std::string(value.substr(1, value.size() - 2)));
+                collect(masked, decodeJsonString(value.substr(1, value.size() - 2)));
             } else if (!value.empty() && value.front() != '{' && value.front() != '[' &&
                        value != "null" && value != "true" && value != "false") {
                 collect(masked, std::string(value));
@@ -497,22 +766,137 @@ std::string maskBody(std::string_view body, std::string_view contentType,
 }
 
 std::string maskKnownSecrets(std::string text, const std::vector<std::string>& secrets) {
-    std::vector<std::string> spellings;
+    std::vector<std::string> wanted;
     for (const auto& secret : secrets) {
-        if (secret.empty()) {
-            continue;
+        if (maskable(secret)) {
+            wanted.push_back(secret);
         }
-        spellings.push_back(secret);
-        spellings.push_back(formEncode(secret));
-        spellings.push_back(jsonEscape(secret));
+    }
+    if (wanted.empty()) {
+        return text;
     }
     // The longest first, so a secret that contains another is masked whole.
-    std::sort(spellings.begin(), spellings.end(),
+    std::sort(wanted.begin(), wanted.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const auto& spelling : spellings) {
-        replaceAll(text, spelling, kMask);
+    std::vector<std::string> base64Spellings;
+    for (const auto& secret : wanted) {
+        for (const bool urlSafe : {false, true}) {
+            for (const bool padded : {true, false}) {
+                base64Spellings.push_back(base64Encode(secret, urlSafe, padded));
+            }
+        }
+    }
+    std::sort(base64Spellings.begin(), base64Spellings.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+
+    std::vector<std::vector<std::size_t>> reached;
+    std::string bytes;
+    // Masking can join the pieces around a hit into a new spelling ("aa*" less "a*"): the
+    // passes go on until one finds nothing. Each hit removes characters other than '*', so
+    // this ends.
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t end = std::string::npos;
+            for (const auto& secret : wanted) {
+                end = matchSpelling(text, i, secret, reached, bytes);
+                if (end != std::string::npos) {
+                    break;
+                }
+            }
+            for (std::size_t k = 0; end == std::string::npos && k < base64Spellings.size(); ++k) {
+                if (startsWith(text, i, base64Spellings[k])) {
+                    end = i + base64Spellings[k].size();
+                }
+            }
+            if (end == std::string::npos) {
+                out += text[i++];
+                continue;
+            }
+            out.append(kMask);
+            i = end;
+            changed = true;
+        }
+        text = std::move(out);
     }
     return text;
+}
+
+std::string maskFreeText(std::string_view text, std::vector<std::string>* masked) {
+    std::string out = maskJson(text, masked);
+    if (out.find('<') != std::string::npos) {
+        out = maskXml(out, masked);
+    }
+    out = maskHeaderLikeLines(out, masked);
+    return maskAssignments(out, masked);
+}
+
+std::string maskRemoteText(std::string_view text, const std::vector<std::string>& secrets) {
+    std::vector<std::string> masked;
+    std::string out = maskFreeText(text, &masked);
+    std::vector<std::string> all = secrets;
+    for (auto& value : masked) {
+        if (value.size() >= kShortestLearnedSecret) {
+            all.push_back(std::move(value));
+        }
+    }
+    return maskKnownSecrets(std::move(out), all);
+}
+
+std::string escapeControls(std::string_view s, LineBreaks lineBreaks) {
+    std::string out;
+    out.reserve(s.size());
+    const auto escape = [&out](char32_t c, bool unicode) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, unicode ? "\\u%04X" : "\\x%02X",
+                      static_cast<unsigned>(c));
+        out += buffer;
+    };
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (lineBreaks == LineBreaks::Keep &&
+                (c == '\n' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))) {
+                out += static_cast<char>(c);
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (c < 0x20 || c == 0x7F) {
+                escape(c, false);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        // One replacement character per byte that starts no valid sequence.
+        const Utf8Char ch = DecodeUtf8(s, i);
+        if (!ch.valid) {
+            out += "\xEF\xBF\xBD";
+        } else if (ch.codePoint <= 0x9F) {
+            escape(ch.codePoint, true);  // C1 controls: terminals read some as ESC sequences
+        } else {
+            out.append(s.substr(i, ch.length));
+        }
+        i += ch.length;
+    }
+    return out;
+}
+
+bool isCleartextUrl(std::string_view url) {
+    const std::string u = lower(trim(url));
+    return !u.empty() && !u.starts_with("https://");
+}
+
+std::string safeRemoteText(std::string_view text, const std::vector<std::string>& secrets) {
+    return escapeControls(maskRemoteText(text, secrets));
 }
 
 }  // namespace ov::net

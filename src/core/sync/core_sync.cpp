@@ -18,6 +18,7 @@
 #include "core/db/sql_parse.h"
 #include "core/db/transaction.h"
 #include "core/embedded_text.h"
+#include "core/net/masking.h"
 #include "core/settings.h"
 #include "core/sync/buffered_file.h"
 #include "core/system_functions.h"
@@ -352,6 +353,11 @@ TOVCoreSyncSingle::TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool
         FAPIPassword = VarToStr(ReadSetting(*conn, "OVCORE", "apiPassword", std::string()));
         FAuthToken = VarToStr(ReadSetting(*conn, "OVCORE", "apiAuthToken", std::string()));
         created_ = true;
+        if ((!FAuthToken.empty() || !FAPIPassword.empty()) && net::isCleartextUrl(FAPIUrl)) {
+            Log("ERR", "Create",
+                "the service login and token go to \"" + net::maskUrl(FAPIUrl) +
+                    "\" unencrypted: set the school setting OVCORE apiURL to an https:// address");
+        }
     } catch (const std::exception& e) {
         Log("ERR", "Create", e.what());
         return;
@@ -1206,8 +1212,10 @@ void TOVCoreSyncSingle::SendFile(const fs::path& file) {
         }
         return;
     }
+    // The service's answer may echo the token it was sent.
     Log("ERR", "SendFile",
-        "File \"" + name + "\" could not be sent (HTTP_" + std::to_string(status) + "): " + text);
+        "File \"" + name + "\" could not be sent (HTTP_" + std::to_string(status) +
+            "): " + net::maskRemoteText(text, {FAPIPassword, FAuthToken}));
 }
 
 void TOVCoreSyncSingle::Execute() {
