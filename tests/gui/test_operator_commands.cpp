@@ -49,8 +49,8 @@ struct OperatorCommands : testing::Test {
             << probe.url("/") << "\nprobeUrl2=" << probe.url("/")
             << "\nprobeUrl3=" << probe.url("/") << "\n";
         test::WriteAgentIni(db, data);
-        // What "Maintenance SQL" runs: maintenance.sql of the working folder.
-        std::ofstream(dir.path() / "maintenance.sql") << "SELECT 1 FROM rdb$database;\n";
+        // What "Maintenance SQL" runs: maintenance.sql of the data folder.
+        std::ofstream(data / "maintenance.sql") << "SELECT 1 FROM rdb$database;\n";
     }
 
     Ran run(const std::vector<std::string>& args, const fs::path& workDir = {}) {

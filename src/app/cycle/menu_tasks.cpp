@@ -109,7 +109,7 @@ std::vector<MenuTask> MenuTasks(Tdm_data& dm, const CycleTasks& t) {
         item("mKeyfigures", "Kennzahlen", Menu::Test, "computes and uploads the key figures",
              FromCycle(dm, t.CheckKeyFigures, true)),
         item("mMaintenanceSql", "Maintenance SQL", Menu::Test,
-             "runs maintenance.sql of the working folder on the database",
+             "runs maintenance.sql of the data folder on the database",
              FromCycle(dm, t.MaintenanceSql, true)),
         item("mCountries", "Länder", Menu::Test, "fetches the country list of the booking platform",
              {}),
