@@ -82,10 +82,11 @@ void EnsureMainConnection(Tdm_data& dm) {
 
 // A JSON text from the database, or null when the column is empty or holds no JSON.
 ordered_json JsonOrNull(const db::Field& field) {
-    if (field.isNull()) {
+    const auto text = field.get<std::string>();
+    if (!text) {
         return nullptr;
     }
-    auto value = ordered_json::parse(field.asString(), nullptr, false);
+    auto value = ordered_json::parse(*text, nullptr, false);
     return value.is_discarded() ? ordered_json(nullptr) : value;
 }
 

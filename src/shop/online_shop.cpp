@@ -109,7 +109,7 @@ void LoadShopSettings(Tdm_data& dm) {
     const auto read = [&q](const char* ident, const char* defaultValue) {
         q->set("ident", ident);
         q->open();
-        std::string value = q->eof() || q->field(0u).isNull() ? "" : q->field(0u).asString();
+        std::string value = q->eof() ? "" : q->field(0u).valueOr("");
         q->close();
         return value.empty() ? std::string(defaultValue) : value;
     };

@@ -190,10 +190,7 @@ Currency OscCourseTypes::VatPercent(std::int32_t ACourseTypeId) {
     q.open();
     Currency rate = Currency::fromUnits(20);
     if (!q.eof()) {
-        const auto read = [&q](unsigned index) {
-            const db::Field f = q.field(index);
-            return f.isNull() ? Currency{} : f.asCurrency();
-        };
+        const auto read = [&q](unsigned index) { return q.field(index).valueOr(Currency{}); };
         rate = read(0);
         for (unsigned n = 0; n < 4; ++n) {
             if (read(2 * n + 1) == Currency::fromUnits(100)) {
@@ -211,7 +208,7 @@ std::int32_t OscCourseTypes::GetNumDays(std::int32_t ACourseTypeId) {
     db::Query& q = st_->prepared(st_->duration, "SELECT dauer FROM kurstyp WHERE kt_id = :id");
     q.set("id", ACourseTypeId);
     q.open();
-    const std::int32_t days = q.eof() || q.field(0u).isNull() ? 0 : q.field(0u).asInt();
+    const std::int32_t days = q.eof() ? 0 : q.field(0u).valueOr(0);
     q.close();
     return days;
 }
@@ -221,8 +218,8 @@ std::optional<std::int32_t> OscCourseTypes::LunchCourseType() {
         st_->lunchValue, "SELECT FIRST 1 val FROM valuelist WHERE name = 'KT_ID_LUNCH_OSC'");
     value.open();
     std::optional<std::int32_t> configured;
-    if (!value.eof() && !value.field(0u).isNull()) {
-        configured = ReadIntegerText(value.field(0u).asString());
+    if (const auto text = value.eof() ? std::nullopt : value.field(0u).get<std::string>()) {
+        configured = ReadIntegerText(*text);
     }
     value.close();
     if (configured && *configured > 0) {

@@ -1,4 +1,6 @@
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db/query.h"
 #include "db_fixture.h"
@@ -223,6 +225,10 @@ TEST_F(DbTest, BadValuesFailClearlyAndWriteNothing) {
          },
          "invalid date"},
         {"invalid UTF-8", [](Query& q) { q.set("vc", std::string("a\xC3", 2)); }, "UTF-8"},
+        {"invalid UTF-8 after a run of ASCII",
+         [](Query& q) { q.set("vc", std::string("abcdefghijklmnop\xC3\xA4\xC3", 19)); }, "UTF-8"},
+        {"surrogate in UTF-8 after a run of ASCII",
+         [](Query& q) { q.set("vc", std::string("abcdefgh\xED\xA0\x80", 11)); }, "UTF-8"},
         {"number out of NUMERIC(9,2)", [](Query& q) { q.set("n2", Currency::fromUnits(99999999)); },
          "overflow"},
     };
@@ -259,4 +265,144 @@ TEST_F(DbTest, SyntaxErrorsCarryTheEngineMessageAndSqlState) {
     q.setSql("SELECT 1 FROM rdb$database");
     q.open();
     EXPECT_EQ(q.field(0u).asInt(), 1);
+}
+
+// Rows written once by name and once through param() handles must be identical, for every
+// type, NULL, text at and beyond the column's width, and BLOB text.
+TEST_F(DbTest, HandlesBindExactlyAsNames) {
+    const std::string sql =
+        "INSERT INTO t (id, si, bi, n2, n4, dbl, ch, vc, vlong, d, tm, ts, memo) VALUES "
+        "(:id, :si, :bi, :n2, :n4, :dbl, :ch, :vc, :vlong, :d, :tm, :ts, :memo)";
+    struct Row {
+        std::int64_t bi;
+        std::optional<int> si;
+        Currency n2;
+        double dbl;
+        const char* ch;
+        std::optional<std::string> vc;
+        std::string vlong;
+        std::optional<Date> d;
+        Time tm;
+        Timestamp ts;
+        std::optional<std::string> memo;
+    };
+    const Row rows[] = {
+        {9'007'199'254'740'993, -32768, Currency::parse("1234567.89"), 0.1, "äb", "🎿äß",
+         std::string(8000, 'y'), Date{2026, 2, 28}, Time{23, 59, 58, 1234},
+         Timestamp{{2024, 2, 29}, {0, 0, 1, 0}}, std::string(70'000, 'm')},
+        {0, std::nullopt, Currency{}, -2.5, "", std::nullopt, "", std::nullopt, Time{}, Timestamp{},
+         std::nullopt},
+        {-1, 7, Currency::parse("-0.01"), 1e300, "abcde", "x", "ü", Date{1, 1, 1}, Time{0, 0, 0, 1},
+         Timestamp{{9999, 12, 31}, {23, 59, 59, 9999}}, "äöü"},
+    };
+    auto write = [&](Query& q, bool byHandle, int idBase) {
+        const char* names[] = {"id", "si",    "BI", "n2", "N4", "dbl", "ch",
+                               "vc", "vlong", "d",  "tm", "ts", "memo"};
+        std::vector<Param> p;
+        for (const char* n : names) {
+            p.push_back(q.param(n));
+        }
+        int id = idBase;
+        for (const Row& r : rows) {
+            if (byHandle) {
+                q.set(p[0], id++).set(p[1], r.si).set(p[2], r.bi).set(p[3], r.n2);
+                q.setValue(p[4], Value{r.n2}).set(p[5], r.dbl).set(p[6], r.ch).set(p[7], r.vc);
+                q.set(p[8], r.vlong).set(p[9], r.d).set(p[10], r.tm).set(p[11], r.ts);
+                q.set(p[12], r.memo);
+            } else {
+                q.set("id", id++).set("si", r.si).set("bi", r.bi).set("n2", r.n2);
+                q.setValue("n4", Value{r.n2}).set("dbl", r.dbl).set("ch", r.ch).set("vc", r.vc);
+                q.set("vlong", r.vlong).set("d", r.d).set("tm", r.tm).set("ts", r.ts);
+                q.set("memo", r.memo);
+            }
+            q.execute();
+        }
+    };
+    {
+        Transaction tx(*conn);
+        Query byName(tx, sql);
+        Query byHandle(tx, sql);
+        write(byName, false, 1);
+        write(byHandle, true, 101);
+        tx.commit();
+    }
+    Query a(*conn);
+    a.setSql("SELECT * FROM t WHERE id < 100 ORDER BY id");
+    Query b(a.transaction());
+    b.setSql("SELECT * FROM t WHERE id > 100 ORDER BY id");
+    int n = 0;
+    for (a.open(), b.open(); !a.eof(); a.next(), b.next(), ++n) {
+        ASSERT_FALSE(b.eof());
+        for (unsigned i = 1; i < a.fieldCount(); ++i) {
+            SCOPED_TRACE(a.field(i).name() + " of row " + std::to_string(n));
+            EXPECT_EQ(a.field(i).isNull(), b.field(i).isNull());
+            EXPECT_EQ(a.field(i).asString(), b.field(i).asString());
+        }
+    }
+    EXPECT_TRUE(b.eof());
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(SelectValue<std::string>(*conn, "SELECT memo FROM t WHERE id = 101", ""),
+              std::string(70'000, 'm'));
+}
+
+TEST_F(DbTest, HandlesFollowTheStatementText) {
+    Query q(*conn);
+    q.setSql(
+        "SELECT CAST(:b AS INTEGER) + CAST(:A AS INTEGER) + CAST(:b AS INTEGER) AS s "
+        "FROM rdb$database");
+    EXPECT_EQ(q.paramCount(), 2u);
+    EXPECT_EQ(q.param("B").index(), 0u);  // in order of first appearance
+    EXPECT_EQ(q.param("a").index(), 1u);
+    EXPECT_THROW(q.param("c"), Error);
+    EXPECT_THROW(q.set(Param(2), 1), Error);
+    // Names set out of the statement's order still find their parameter.
+    q.set("a", 1).set("b", 10).set("a", 2);
+    q.open();
+    EXPECT_EQ(q.field("s").asInt(), 22);
+    q.set(Param(0), 100);
+    q.open();
+    EXPECT_EQ(q.field("S").asInt(), 202);
+    q.setSql("SELECT CAST(:x AS INTEGER) AS s FROM rdb$database");
+    EXPECT_THROW(q.set(Param(1), 1), Error);
+    EXPECT_THROW(q.set("a", 1), Error);
+}
+
+// Text longer than the column's width makes a wider message for that row; the next, shorter
+// row goes back to the column's width, and the engine still rejects what does not fit.
+TEST_F(DbTest, TextWidthFollowsEachRow) {
+    Transaction tx(*conn);
+    Query q(tx, "INSERT INTO t (id, vc, vlong) VALUES (:id, :vc, :vlong)");
+    const Param id = q.param("id"), vc = q.param("vc"), vlong = q.param("vlong");
+    q.set(id, 1).set(vc, "abc").set(vlong, std::string(9000, 'z'));
+    EXPECT_THROW(q.execute(), Error);  // longer than VARCHAR(8000)
+    q.set(vlong, std::string(8000, 'z'));
+    q.execute();
+    q.set(id, 2).set(vc, "ab").set(vlong, "z");
+    q.execute();
+    q.set(id, 3).set(vc, "abcd");
+    EXPECT_THROW(q.execute(), Error);
+    tx.commit();
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(SelectValue<std::int64_t>(*conn, "SELECT SUM(CHAR_LENGTH(vlong)) FROM t", 0), 8001);
+}
+
+TEST_F(DbTest, NullAwareReads) {
+    RunSql(*conn, "INSERT INTO t (id, vc, n2, d) VALUES (1, 'ab', 2.5, DATE '2026-12-17')");
+    RunSql(*conn, "INSERT INTO t (id, vc, n2, d, si) VALUES (2, NULL, NULL, NULL, 0)");
+    Query q(*conn);
+    q.setSql("SELECT vc, n2, d, si FROM t ORDER BY id");
+    q.open();
+    EXPECT_EQ(q.field("vc").get<std::string>(), std::optional<std::string>("ab"));
+    EXPECT_EQ(q.field("vc").valueOr("none"), "ab");
+    EXPECT_EQ(q.field("n2").valueOr(Currency::fromUnits(-1)), Currency::parse("2.5"));
+    EXPECT_EQ(q.field("d").valueOr(Date{2000, 1, 1}), (Date{2026, 12, 17}));
+    EXPECT_EQ(q.field("si").valueOr(-1), -1);
+    EXPECT_EQ(q.field("si").get<int>(), std::nullopt);
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.field("vc").get<std::string>(), std::nullopt);
+    EXPECT_EQ(q.field("vc").valueOr("none"), "none");
+    EXPECT_EQ(q.field("n2").valueOr(Currency::fromUnits(-1)), Currency::fromUnits(-1));
+    EXPECT_EQ(q.field("d").valueOr(Date{2000, 1, 1}), (Date{2000, 1, 1}));
+    EXPECT_EQ(q.field("si").valueOr(-1), 0);  // zero is a value, not NULL
+    EXPECT_EQ(q.field("si").get<int>(), std::optional<int>(0));
 }

@@ -31,8 +31,8 @@ T SelectValue(Connection& connection, std::string_view sql, T defaultValue) {
     try {
         q.setSql(sql);
         q.open();
-        if (!q.eof() && q.fieldCount() > 0 && !q.field(0u).isNull()) {
-            defaultValue = q.field(0u).as<T>();
+        if (!q.eof() && q.fieldCount() > 0) {
+            defaultValue = q.field(0u).valueOr(defaultValue);
         }
         q.transaction().commit();
     } catch (...) {

@@ -112,11 +112,39 @@ ISC_TIME encodeTime(const Time& t) {
         static_cast<unsigned>(t.second), static_cast<unsigned>(t.fraction));
 }
 
+// `upper` as upperAscii() gives it equals `name`, without building the upper-case copy: lookups
+// by name run per row.
+bool equalsUpper(std::string_view upper, std::string_view name) {
+    if (upper.size() != name.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (upper[i] != (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
 // Rejects text that is not UTF-8 before it reaches a UTF8 column, so the error names the
 // parameter instead of the engine's "Malformed string".
 bool validUtf8(std::string_view s) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
     std::size_t i = 0;
     while (i < s.size()) {
+        // Most text is ASCII: pass it eight bytes at a time.
+        if (i + 8 <= s.size() &&
+            (load<std::uint64_t>(reinterpret_cast<const unsigned char*>(s.data() + i)) &
+             kHighBits) == 0) {
+            i += 8;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         std::size_t n = 0;
         std::uint32_t cp = 0;
@@ -202,13 +230,17 @@ void Query::setSql(std::string_view sql) {
     ParsedSql parsed = parseNamedParameters(sql_);
     engineSql_ = std::move(parsed.sql);
     positions_ = std::move(parsed.positions);
-    nameToValue_.clear();
-    values_.clear();
+    names_.clear();
+    positionValue_.clear();
     for (const auto& name : positions_) {
-        if (nameToValue_.emplace(name, static_cast<unsigned>(values_.size())).second) {
-            values_.emplace_back();
+        const auto known = std::find(names_.begin(), names_.end(), name);
+        positionValue_.push_back(static_cast<unsigned>(known - names_.begin()));
+        if (known == names_.end()) {
+            names_.push_back(name);
         }
     }
+    values_.assign(names_.size(), Value{});
+    nextParam_ = 0;
 }
 
 std::string Query::context() const {
@@ -328,16 +360,89 @@ void Query::prepare() {
     ensurePrepared();
 }
 
-bool Query::hasParam(std::string_view name) {
-    return nameToValue_.contains(upperAscii(name));
+std::optional<unsigned> Query::findParam(std::string_view name) const {
+    const auto n = static_cast<unsigned>(names_.size());
+    for (unsigned k = 0, i = nextParam_; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
+        if (equalsUpper(names_[i], name)) {
+            nextParam_ = i + 1 == n ? 0 : i + 1;
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+Param Query::param(std::string_view name) const {
+    const auto i = findParam(name);
+    if (!i) {
+        throw Error("parameter :" + std::string(name) + " not found in " + context().substr(13));
+    }
+    return Param(*i);
+}
+
+Value& Query::valueSlot(Param p) {
+    if (p.index() >= values_.size()) {
+        throw Error("parameter number " + std::to_string(p.index()) + " out of range (" +
+                    std::to_string(values_.size()) + " parameters) in " + context().substr(13));
+    }
+    return values_[p.index()];
+}
+
+Query& Query::setValue(Param p, Value v) {
+    valueSlot(p) = std::move(v);
+    return *this;
 }
 
 Query& Query::setValue(std::string_view name, Value v) {
-    const auto it = nameToValue_.find(upperAscii(name));
-    if (it == nameToValue_.end()) {
-        throw Error("parameter :" + std::string(name) + " not found in " + context().substr(13));
+    return setValue(param(name), std::move(v));
+}
+
+Query& Query::setNull(Param p) {
+    valueSlot(p) = std::monostate{};
+    return *this;
+}
+
+Query& Query::set(Param p, std::int64_t v) {
+    valueSlot(p) = v;
+    return *this;
+}
+
+Query& Query::set(Param p, double v) {
+    valueSlot(p) = v;
+    return *this;
+}
+
+Query& Query::set(Param p, bool v) {
+    valueSlot(p) = v;
+    return *this;
+}
+
+Query& Query::set(Param p, std::string_view v) {
+    Value& slot = valueSlot(p);
+    if (auto* text = std::get_if<std::string>(&slot)) {
+        text->assign(v);
+    } else {
+        slot.emplace<std::string>(v);
     }
-    values_[it->second] = std::move(v);
+    return *this;
+}
+
+Query& Query::set(Param p, Currency v) {
+    valueSlot(p) = v;
+    return *this;
+}
+
+Query& Query::set(Param p, Date v) {
+    valueSlot(p) = v;
+    return *this;
+}
+
+Query& Query::set(Param p, Time v) {
+    valueSlot(p) = v;
+    return *this;
+}
+
+Query& Query::set(Param p, Timestamp v) {
+    valueSlot(p) = v;
     return *this;
 }
 
@@ -350,82 +455,75 @@ void Query::clearParams() {
 // ---------------------------------------------------------------------------------------
 // Input message
 
-void Query::bindInput() {
-    Firebird::ThrowStatusWrapper st(rowStatus());
+// The message layout follows the values: the engine converts from what we send to the
+// parameter's type (e.g. text into a date), so callers are not tied to exact types.
+Query::Slot Query::wantedSlot(unsigned position) const {
+    const Slot& d = describedSlots_[position];
+    const Value& v = values_[positionValue_[position]];
+    return std::visit(Overloaded{
+                          [&](std::monostate) {
+                              // A NULL travels in any layout. Keeping the current one matters: a
+                              // changed layout means new message metadata, which costs about half
+                              // of what the engine spends on an insert, and a nullable column would
+                              // flip it per NULL.
+                              return inputMeta_ != nullptr ? slots_[position] : d;
+                          },
+                          [](std::int64_t) {
+                              return Slot{SQL_INT64, 8, 0, 0, 0};
+                          },
+                          [](double) {
+                              return Slot{SQL_DOUBLE, 8, 0, 0, 0};
+                          },
+                          [&](const std::string& text) {
+                              if (d.type == SQL_BLOB) {
+                                  return Slot{SQL_BLOB, 8, d.subType, d.charSet, 0};
+                              }
+                              const auto len = static_cast<unsigned>(text.size());
+                              // Keep the layout stable from row to row: use the column's own width
+                              // when the text fits, so a prepared insert is not re-described per
+                              // row.
+                              const unsigned width =
+                                  std::max(isTextType(d.type) ? d.length : 64u, len);
+                              if (width > kMaxVarchar) {
+                                  throw Error("parameter :" + positions_[position] + ": text of " +
+                                              std::to_string(len) +
+                                              " bytes is too long for a non-BLOB " + "parameter");
+                              }
+                              return Slot{SQL_VARYING, width, 0, kCharsetUtf8, 0};
+                          },
+                          [](Currency) {
+                              return Slot{SQL_INT64, 8, 0, 0, -Currency::kScale};
+                          },
+                          [](Date) {
+                              return Slot{SQL_TYPE_DATE, 4, 0, 0, 0};
+                          },
+                          [](Time) {
+                              return Slot{SQL_TYPE_TIME, 4, 0, 0, 0};
+                          },
+                          [](Timestamp) {
+                              return Slot{SQL_TIMESTAMP, 8, 0, 0, 0};
+                          },
+                          [&](bool) {
+                              return d.type == SQL_BOOLEAN ? Slot{SQL_BOOLEAN, 1, 0, 0, 0}
+                                                           : Slot{SQL_INT64, 8, 0, 0, 0};
+                          },
+                      },
+                      v);
+}
+
+void Query::bindInput(Firebird::ThrowStatusWrapper& st) {
     const auto count = static_cast<unsigned>(positions_.size());
-    // setSql() numbers the values in order of first appearance, so unless a name repeats,
-    // "?" number i is values_[i]: a prepared insert then hashes no names per row.
-    const bool distinctNames = values_.size() == count;
-    auto valueAt = [&](unsigned i) -> const Value& {
-        return distinctNames ? values_[i] : values_[nameToValue_.at(positions_[i])];
-    };
-    // The message layout follows the values: the engine converts from what we send to the
-    // parameter's type (e.g. text into a date), so callers are not tied to exact types.
-    std::vector<Slot> wanted(count);
+    bool relayout = inputMeta_ == nullptr;
+    wantedSlots_.resize(count);
     for (unsigned i = 0; i < count; ++i) {
-        const Slot& d = describedSlots_[i];
-        const Value& v = valueAt(i);
-        Slot s = d;
-        switch (v.index()) {
-            case 0:
-                // A NULL travels in any layout. Keeping the current one matters: a changed
-                // layout means new message metadata, which costs about half of what the
-                // engine spends on an insert, and a nullable column would flip it per NULL.
-                if (inputMeta_ != nullptr) {
-                    s = slots_[i];
-                }
-                break;
-            case 1:  // int64
-                s = {SQL_INT64, 8, 0, 0, 0};
-                break;
-            case 2:  // double
-                s = {SQL_DOUBLE, 8, 0, 0, 0};
-                break;
-            case 3: {  // text
-                const auto& text = std::get<std::string>(v);
-                if (d.type == SQL_BLOB) {
-                    s = {SQL_BLOB, 8, d.subType, d.charSet, 0};
-                } else {
-                    auto len = static_cast<unsigned>(text.size());
-                    // Keep the layout stable from row to row: use the column's own width
-                    // when the text fits, so a prepared insert is not re-described per row.
-                    unsigned width = isTextType(d.type) ? d.length : 64;
-                    if (len > width) {
-                        width = len;
-                    }
-                    if (width > kMaxVarchar) {
-                        throw Error("parameter :" + positions_[i] + ": text of " +
-                                    std::to_string(len) + " bytes is too long for a " +
-                                    "non-BLOB parameter");
-                    }
-                    s = {SQL_VARYING, width, 0, kCharsetUtf8, 0};
-                }
-                break;
-            }
-            case 4:  // currency
-                s = {SQL_INT64, 8, 0, 0, -Currency::kScale};
-                break;
-            case 5:
-                s = {SQL_TYPE_DATE, 4, 0, 0, 0};
-                break;
-            case 6:
-                s = {SQL_TYPE_TIME, 4, 0, 0, 0};
-                break;
-            case 7:
-                s = {SQL_TIMESTAMP, 8, 0, 0, 0};
-                break;
-            case 8:  // bool
-                s = d.type == SQL_BOOLEAN ? Slot{SQL_BOOLEAN, 1, 0, 0, 0}
-                                          : Slot{SQL_INT64, 8, 0, 0, 0};
-                break;
-        }
-        wanted[i] = s;
+        wantedSlots_[i] = wantedSlot(i);
+        relayout = relayout || !(wantedSlots_[i] == slots_[i]);
     }
 
-    if (inputMeta_ == nullptr || wanted != slots_) {
+    if (relayout) {
         Ref<Firebird::IMetadataBuilder> builder(describedInput_->getBuilder(&st));
         for (unsigned i = 0; i < count; ++i) {
-            const Slot& s = wanted[i];
+            const Slot& s = wantedSlots_[i];
             builder->setType(&st, i, s.type | 1u);
             builder->setLength(&st, i, s.length);
             builder->setScale(&st, i, s.scale);
@@ -439,7 +537,7 @@ void Query::bindInput() {
             inputMeta_->release();
         }
         inputMeta_ = meta;
-        slots_ = std::move(wanted);
+        slots_.swap(wantedSlots_);
         inOffsets_.resize(count);
         inNullOffsets_.resize(count);
         for (unsigned i = 0; i < count; ++i) {
@@ -450,66 +548,57 @@ void Query::bindInput() {
     }
 
     for (unsigned i = 0; i < count; ++i) {
-        const Value& v = valueAt(i);
+        const Value& v = values_[positionValue_[i]];
+        const Slot& slot = slots_[i];
         unsigned char* p = inBuffer_.data() + inOffsets_[i];
-        store<ISC_SHORT>(inBuffer_.data() + inNullOffsets_[i], v.index() == 0 ? -1 : 0);
-        switch (v.index()) {
-            case 0:
-                break;
-            case 1:
-                store<ISC_INT64>(p, std::get<std::int64_t>(v));
-                break;
-            case 2:
-                store<double>(p, std::get<double>(v));
-                break;
-            case 3: {
-                const auto& text = std::get<std::string>(v);
-                if (slots_[i].subType == 1 || slots_[i].type != SQL_BLOB) {
-                    if (!validUtf8(text)) {
+        store<ISC_SHORT>(inBuffer_.data() + inNullOffsets_[i],
+                         std::holds_alternative<std::monostate>(v) ? -1 : 0);
+        std::visit(
+            Overloaded{
+                [](std::monostate) {},
+                [&](std::int64_t x) { store<ISC_INT64>(p, x); },
+                [&](double x) { store<double>(p, x); },
+                [&](const std::string& text) {
+                    if ((slot.subType == 1 || slot.type != SQL_BLOB) && !validUtf8(text)) {
                         throw Error("parameter :" + positions_[i] + ": text is not valid UTF-8");
                     }
-                }
-                if (slots_[i].type == SQL_BLOB) {
-                    ISC_QUAD id{};
-                    Ref<Firebird::IBlob> blob(transaction().connection().handle()->createBlob(
-                        &st, transaction().handle(), &id, 0, nullptr));
-                    for (std::size_t off = 0; off < text.size(); off += kBlobSegment) {
-                        const auto n = std::min<std::size_t>(kBlobSegment, text.size() - off);
-                        blob->putSegment(&st, static_cast<unsigned>(n), text.data() + off);
+                    if (slot.type == SQL_BLOB) {
+                        writeBlob(st, text, p);
+                    } else {
+                        store<ISC_USHORT>(p, static_cast<ISC_USHORT>(text.size()));
+                        std::memcpy(p + 2, text.data(), text.size());
                     }
-                    blob->close(&st);
-                    blob.release();  // close() freed it
-                    store<ISC_QUAD>(p, id);
-                } else {
-                    store<ISC_USHORT>(p, static_cast<ISC_USHORT>(text.size()));
-                    std::memcpy(p + 2, text.data(), text.size());
-                }
-                break;
-            }
-            case 4:
-                store<ISC_INT64>(p, std::get<Currency>(v).raw());
-                break;
-            case 5:
-                store<ISC_DATE>(p, encodeDate(std::get<Date>(v)));
-                break;
-            case 6:
-                store<ISC_TIME>(p, encodeTime(std::get<Time>(v)));
-                break;
-            case 7: {
-                const auto& ts = std::get<Timestamp>(v);
-                ISC_TIMESTAMP t{encodeDate(ts.date), encodeTime(ts.time)};
-                store<ISC_TIMESTAMP>(p, t);
-                break;
-            }
-            case 8:
-                if (slots_[i].type == SQL_BOOLEAN) {
-                    store<unsigned char>(p, std::get<bool>(v) ? 1 : 0);
-                } else {
-                    store<ISC_INT64>(p, std::get<bool>(v) ? 1 : 0);
-                }
-                break;
-        }
+                },
+                [&](Currency x) { store<ISC_INT64>(p, x.raw()); },
+                [&](const Date& x) { store<ISC_DATE>(p, encodeDate(x)); },
+                [&](const Time& x) { store<ISC_TIME>(p, encodeTime(x)); },
+                [&](const Timestamp& x) {
+                    store<ISC_TIMESTAMP>(p, ISC_TIMESTAMP{encodeDate(x.date), encodeTime(x.time)});
+                },
+                [&](bool x) {
+                    if (slot.type == SQL_BOOLEAN) {
+                        store<unsigned char>(p, x ? 1 : 0);
+                    } else {
+                        store<ISC_INT64>(p, x ? 1 : 0);
+                    }
+                },
+            },
+            v);
     }
+}
+
+void Query::writeBlob(Firebird::ThrowStatusWrapper& st, std::string_view text,
+                      unsigned char* quad) {
+    ISC_QUAD id{};
+    Ref<Firebird::IBlob> blob(transaction().connection().handle()->createBlob(
+        &st, transaction().handle(), &id, 0, nullptr));
+    for (std::size_t off = 0; off < text.size(); off += kBlobSegment) {
+        const auto n = std::min<std::size_t>(kBlobSegment, text.size() - off);
+        blob->putSegment(&st, static_cast<unsigned>(n), text.data() + off);
+    }
+    blob->close(&st);
+    blob.release();  // close() freed it
+    store<ISC_QUAD>(quad, id);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -522,7 +611,7 @@ void Query::run() {
     try {
         Firebird::ThrowStatusWrapper st(rowStatus());
         Firebird::ITransaction* tra = tx.handle();
-        bindInput();
+        bindInput(st);
         const unsigned char* in = inBuffer_.empty() ? nullptr : inBuffer_.data();
         if (hasCursor_) {
             cursor_ = statement_->openCursor(&st, tra, inputMeta_, const_cast<unsigned char*>(in),
@@ -607,9 +696,8 @@ unsigned Query::fieldCount() const {
 }
 
 std::optional<unsigned> Query::findField(std::string_view name) const {
-    const std::string upper = upperAscii(name);
     for (unsigned i = 0; i < columns_.size(); ++i) {
-        if (columns_[i].name == upper) {
+        if (equalsUpper(columns_[i].name, name)) {
             return i;
         }
     }

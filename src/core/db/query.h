@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,6 +17,7 @@ class IStatus;
 class IStatement;
 class IResultSet;
 class IMessageMetadata;
+class ThrowStatusWrapper;
 }  // namespace Firebird
 
 namespace ov::db {
@@ -26,6 +27,18 @@ using Value = std::variant<std::monostate, std::int64_t, double, std::string, Cu
                            Timestamp, bool>;
 
 class Query;
+
+// A parameter resolved once (Query::param), for statements that run per row: setting it
+// skips the name lookup. Parameter i is the i-th distinct name in order of first appearance
+// in the SQL text; a handle is valid until setSql() changes the text.
+class Param {
+public:
+    constexpr explicit Param(unsigned index) : index_(index) {}
+    constexpr unsigned index() const { return index_; }
+
+private:
+    unsigned index_;
+};
 
 // One column of the current row. NULL reads as 0, "" or the zero date, as the school's
 // application did; check isNull() where NULL matters, or use get<T>().
@@ -46,12 +59,20 @@ public:
 
     template <class T>
     T as() const;
+    // NULL-aware reads: nullopt, or the fallback, for NULL instead of the zero value.
     template <class T>
     std::optional<T> get() const {
         if (isNull()) {
             return std::nullopt;
         }
         return as<T>();
+    }
+    template <class T>
+    T valueOr(const T& fallback) const {
+        return isNull() ? fallback : as<T>();
+    }
+    std::string valueOr(const char* fallback) const {
+        return isNull() ? std::string(fallback) : asString();
     }
 
 private:
@@ -93,30 +114,38 @@ public:
     bool prepared() const { return statement_ != nullptr; }
     void unprepare() noexcept;
 
-    // Parameters, by name. Setting a name the statement does not have throws Error.
-    Query& set(std::string_view name, std::nullptr_t) { return setValue(name, Value{}); }
-    Query& set(std::string_view name, std::int64_t v) { return setValue(name, Value{v}); }
-    Query& set(std::string_view name, int v) {
-        return setValue(name, Value{static_cast<std::int64_t>(v)});
-    }
-    Query& set(std::string_view name, double v) { return setValue(name, Value{v}); }
-    Query& set(std::string_view name, bool v) { return setValue(name, Value{v}); }
-    Query& set(std::string_view name, std::string_view v) {
-        return setValue(name, Value{std::string(v)});
-    }
-    Query& set(std::string_view name, const char* v) { return set(name, std::string_view(v)); }
-    Query& set(std::string_view name, const std::string& v) { return setValue(name, Value{v}); }
-    Query& set(std::string_view name, Currency v) { return setValue(name, Value{v}); }
-    Query& set(std::string_view name, Date v) { return setValue(name, Value{v}); }
-    Query& set(std::string_view name, Time v) { return setValue(name, Value{v}); }
-    Query& set(std::string_view name, Timestamp v) { return setValue(name, Value{v}); }
+    // Parameters, by name or by a handle from param(). Setting a name the statement does not
+    // have throws Error. A loop that sets the same names in the same order per row finds each
+    // name at the first compare; param() handles skip even that.
+    Param param(std::string_view name) const;  // case-insensitive; throws Error when unknown
+    unsigned paramCount() const { return static_cast<unsigned>(names_.size()); }
+    bool hasParam(std::string_view name) const { return findParam(name).has_value(); }
+
+    Query& set(Param p, std::nullptr_t) { return setNull(p); }
+    Query& set(Param p, std::int64_t v);
+    Query& set(Param p, int v) { return set(p, static_cast<std::int64_t>(v)); }
+    Query& set(Param p, double v);
+    Query& set(Param p, bool v);
+    Query& set(Param p, std::string_view v);  // reuses the previous row's text buffer
+    Query& set(Param p, const char* v) { return set(p, std::string_view(v)); }
+    Query& set(Param p, const std::string& v) { return set(p, std::string_view(v)); }
+    Query& set(Param p, Currency v);
+    Query& set(Param p, Date v);
+    Query& set(Param p, Time v);
+    Query& set(Param p, Timestamp v);
     template <class T>
-    Query& set(std::string_view name, const std::optional<T>& v) {
-        return v ? set(name, *v) : set(name, nullptr);
+    Query& set(Param p, const std::optional<T>& v) {
+        return v ? set(p, *v) : setNull(p);
     }
-    Query& setNull(std::string_view name) { return setValue(name, Value{}); }
+    Query& setNull(Param p);
+    Query& setValue(Param p, Value v);
+
+    template <class T>
+    Query& set(std::string_view name, T&& v) {
+        return set(param(name), std::forward<T>(v));
+    }
+    Query& setNull(std::string_view name) { return setNull(param(name)); }
     Query& setValue(std::string_view name, Value v);
-    bool hasParam(std::string_view name);
     void clearParams();  // every parameter back to NULL
 
     // Runs the statement. Outputs of EXECUTE PROCEDURE, RETURNING or EXECUTE BLOCK are
@@ -159,7 +188,11 @@ private:
     void closeCursor() noexcept;
     void onTransactionGone() noexcept;
     void ensurePrepared();
-    void bindInput();
+    std::optional<unsigned> findParam(std::string_view name) const;
+    Value& valueSlot(Param p);
+    Slot wantedSlot(unsigned position) const;
+    void bindInput(Firebird::ThrowStatusWrapper& st);
+    void writeBlob(Firebird::ThrowStatusWrapper& st, std::string_view text, unsigned char* quad);
     void run();
     std::string context() const;
     const Column& column(unsigned index) const;
@@ -171,9 +204,11 @@ private:
     Transaction* transaction_;
     std::string sql_;
     std::string engineSql_;
-    std::vector<std::string> positions_;                     // name of each "?"
-    std::unordered_map<std::string, unsigned> nameToValue_;  // upper-case name -> values_ index
+    std::vector<std::string> positions_;   // name of each "?"
+    std::vector<unsigned> positionValue_;  // values_ index of each "?"
+    std::vector<std::string> names_;       // upper-case name of each values_ entry
     std::vector<Value> values_;
+    mutable unsigned nextParam_ = 0;  // where param() starts looking: after the last hit
 
     Firebird::IStatement* statement_ = nullptr;
     Firebird::IResultSet* cursor_ = nullptr;
@@ -184,6 +219,7 @@ private:
     Firebird::IMessageMetadata* inputMeta_ = nullptr;  // built for the current slot layout
     std::vector<Slot> describedSlots_;
     std::vector<Slot> slots_;
+    std::vector<Slot> wantedSlots_;  // scratch of bindInput, kept to spare an allocation per row
     std::vector<unsigned> inOffsets_, inNullOffsets_;
     std::vector<unsigned char> inBuffer_;
 
