@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cycle/check_command.h"
 #include "app/cycle/check_cycle.h"
 #include "app/cycle/default_tasks.h"
 #include "app/gui/check_request.h"
@@ -124,22 +125,8 @@ void reportConfigProblem(ov::Tdm_data& dm) {
 // One check cycle on the configured database, without any display; the summary goes to
 // standard output and to last_cycle.json in the data folder.
 int check(const fs::path& data, bool debug) {
-    const fs::path iniPath = data / "ov_import.ini";
-    if (!fs::exists(iniPath)) {
-        std::cerr << "no configuration: " << iniPath.string() << " does not exist\n";
-        return 2;
-    }
-    ov::Tdm_data dm(data);
-    dm.global.setDebugMode(debug);
-    reportConfigProblem(dm);
-    ov::CheckCycle cycle(dm, ov::DefaultCycleTasks(dm));
-    const ov::CycleSummary summary = cycle.Check();
+    const ov::CycleSummary summary = ov::RunCheckCommand(data, debug, std::cerr);
     std::cout << summary.toText();
-    try {
-        ov::WriteCycleSummary(summary, data / "last_cycle.json");
-    } catch (const std::exception& e) {
-        std::cerr << "ov_import: " << e.what() << "\n";
-    }
     return summary.exitCode();
 }
 

@@ -97,7 +97,7 @@ std::string ReservationSql() {
     columns += ", additional_data_coupon";
     values += ", :additional_data_coupon";
     return "UPDATE OR INSERT INTO reservierung (" + columns + ")\nVALUES (" + values +
-           ")\nMATCHING (uuid, id_shop, shopordercode, uebernommen)\nRETURNING res_id";
+           ")\nMATCHING (uuid, id_shop, shopordercode, uebernommen)\nRETURNING res_id, OLD.res_id";
 }
 
 constexpr std::string_view kPersonSql =
@@ -215,13 +215,16 @@ public:
         return FLookups.IsTakenOver(AKey.uuid, AKey.idShop, AKey.orderCode);
     }
 
-    // The reservation row of the line and its extra persons; the row id.
-    std::int32_t Write(const TOrder& AOrder, const BookingKey& AKey, const Clock& AClock) {
+    // The reservation row of the line and its extra persons; the row id. `AUpdated`: the row
+    // was there from an earlier import (the old row id is null for a new row).
+    std::int32_t Write(const TOrder& AOrder, const BookingKey& AKey, const Clock& AClock,
+                       bool& AUpdated) {
         SetParameters(AOrder, AKey, AClock);
         FReservation.execute();
         const std::int32_t id = FReservation.fieldCount() > 0 && !FReservation.field(0u).isNull()
                                     ? FReservation.field(0u).asInt()
                                     : 0;
+        AUpdated = FReservation.fieldCount() > 1 && !FReservation.field(1u).isNull();
         FReservation.close();
         if (id > 0) {
             for (const auto& person : AOrder.AdditionalPersons()) {
@@ -524,9 +527,11 @@ std::vector<std::string> TOrdersOV::Save(Tdm_data& dm, std::string_view AFileNam
                 ++stats.linesSkipped;
                 continue;
             }
-            const std::int32_t id = writer.Write(order, key, dm.clock());
+            bool updated = false;
+            const std::int32_t id = writer.Write(order, key, dm.clock(), updated);
             writer.RecordBarcode(id, order);
             ++stats.linesWritten;
+            stats.linesUpdated += updated ? 1 : 0;
         } catch (const std::exception& e) {
             ++stats.linesFailed;
             failed.insert(order.Uuid());

@@ -78,6 +78,14 @@ void Connection::attach(const ConnectParams& params) {
 }
 
 void Connection::detach() noexcept {
+    try {
+        close();
+    } catch (const Error&) {
+        // The server may already be gone; close() has freed the handle all the same.
+    }
+}
+
+void Connection::close() {
     if (attachment_ == nullptr) {
         return;
     }
@@ -88,10 +96,10 @@ void Connection::detach() noexcept {
         Status st;
         attachment_->detach(&st);
         attachment_ = nullptr;  // detach released it
-    } catch (const Firebird::FbException&) {
-        // The server may already be gone; the handle must still be freed.
+    } catch (const Firebird::FbException& e) {
         attachment_->release();
         attachment_ = nullptr;
+        detail::rethrow(e, "cannot detach from database '" + database_ + "'");
     }
 }
 
