@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/cycle/check_command.h"
 #include "app/cycle/check_cycle.h"
 #include "app/cycle/cycle_status.h"
 #include "app/cycle/default_tasks.h"
@@ -299,28 +300,16 @@ void printCycleSummary(const ov::CycleSummary& summary, const ov::app::CommandLi
 // One check cycle on the configured database, without any display; the summary goes to
 // standard output and to last_cycle.json in the data folder.
 int check(const fs::path& data, const ov::app::CommandLine& cl) {
-    const bool debug = cl.debug;
     ov::StopSource stop;
     StopSignals termination(stop);
-    const fs::path iniPath = data / "ov_import.ini";
-    if (!fs::exists(iniPath)) {
-        std::cerr << "no configuration: " << iniPath.string() << " does not exist\n";
-        return 2;
-    }
-    ov::Tdm_data dm(data);
-    dm.setStopToken(stop.get_token());
-    dm.global.setDebugMode(debug);
-    reportConfigProblem(dm);
-    ov::CheckCycle cycle(dm, ov::DefaultCycleTasks(dm));
-    const ov::CycleSummary summary = cycle.Check();
+    const ov::CycleSummary summary =
+        ov::RunCheckCommand(data, cl.debug, std::cerr, stop.get_token(), [&](ov::Tdm_data& dm) {
+            if (const int sig = termination.signal(); sig != 0) {
+                reportStopped(dm, sig);
+            }
+        });
     printCycleSummary(summary, cl);
-    try {
-        ov::WriteCycleSummary(summary, data / "last_cycle.json");
-    } catch (const std::exception& e) {
-        std::cerr << "ov_import: " << e.what() << "\n";
-    }
     if (const int sig = termination.signal(); sig != 0) {
-        reportStopped(dm, sig);
         return 128 + sig;
     }
     return summary.exitCode();

@@ -9,6 +9,20 @@
 
 namespace ov {
 
+db::Error ExplainConnectError(const db::Error& e) {
+    // The embedded engine of another process (most often the agent itself, as tray or
+    // service) holds the file; the engine's words do not say so.
+    if (std::string_view(e.what()).find("already opened with engine instance") ==
+        std::string_view::npos) {
+        return e;
+    }
+    return db::Error(
+        "another process has the database open (maybe a running OV Import agent); let it run the "
+        "cycle: \"ov_import run\" or \"ov_import --request-check\". " +
+            std::string(e.what()),
+        e.gdsCode(), e.sqlState());
+}
+
 namespace {
 
 // Marks a proxy password written enciphered; values without it are read as they stand, as
@@ -446,6 +460,9 @@ bool Tdm_data::open(const db::ConnectParams& params) noexcept {
         ib_db.attach(params);
         lastConnectError_.clear();
         return true;
+    } catch (const db::Error& e) {
+        lastConnectError_ = ExplainConnectError(e).what();
+        return false;
     } catch (const std::exception& e) {
         lastConnectError_ = e.what();
         return false;
@@ -464,15 +481,31 @@ bool Tdm_data::TryConnectDB(const std::string& nameDB, const std::string& userDB
     return open({nameDB, userDB, pwDB, mainRole_});
 }
 
-void Tdm_data::DisconnectDB() noexcept {
-    ib_db.detach();
+bool Tdm_data::DisconnectDB() noexcept {
+    try {
+        ib_db.close();
+        return true;
+    } catch (const std::exception& e) {
+        LogException(std::string("DisconnectDB: ") + e.what());
+    }
+    try {
+        sink_->TimeMessage("Abmelden von Datenbank - Server fehlgeschlagen!", DlgType::Warning,
+                           Buttons::Ok, 5000, mrOk);
+    } catch (...) {
+        // the error log has it
+    }
+    return false;
 }
 
 std::unique_ptr<db::Connection> Tdm_data::CreateDefaultConnection(const std::string& role) const {
-    auto conn =
-        db::NewConnection(dbFile, connectUsr, connectPwd, role.empty() ? connectRole : role);
-    conn->setStopToken(stopToken_);
-    return conn;
+    try {
+        auto conn =
+            db::NewConnection(dbFile, connectUsr, connectPwd, role.empty() ? connectRole : role);
+        conn->setStopToken(stopToken_);
+        return conn;
+    } catch (const db::Error& e) {
+        throw ExplainConnectError(e);
+    }
 }
 
 std::unique_ptr<db::Query> Tdm_data::CreateDataSet(db::Connection* connection) {

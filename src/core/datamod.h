@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -122,6 +123,10 @@ public:
     // Deletes the file when it exists; an I/O error is reported with a self-closing message.
     void EraseFile(const std::filesystem::path& fileName) const;
 
+    // The tray's debug mark "Save Data": while set, the platform request and response bodies
+    // are also appended to files. Set on the GUI thread, read by the tasks.
+    std::atomic<bool> saveData{false};
+
     // ---- logs ----
     TGlobal global;
     // log_status.txt, when "logImport" is on: "date time [identifier]\t message". The message
@@ -179,8 +184,9 @@ public:
     // Opens the main connection with other credentials (to test entered settings).
     bool TryConnectDB(const std::string& nameDB, const std::string& userDB,
                       const std::string& pwDB) noexcept;
-    // Closes every query on the main connection, then the connection.
-    void DisconnectDB() noexcept;
+    // Closes every query on the main connection, then the connection. A detach the engine
+    // refused is shown as a self-closing warning (and logged); false then.
+    bool DisconnectDB() noexcept;
 
     // A new open connection owned by the caller; an empty role means `connectRole`.
     std::unique_ptr<db::Connection> CreateDefaultConnection(const std::string& role = {}) const;
@@ -209,6 +215,10 @@ private:
     std::string configProblem_;
     StopToken stopToken_;
 };
+
+// The error of a failed attach, with a word on the usual cause added where the engine's own
+// text would leave a school guessing.
+db::Error ExplainConnectError(const db::Error& e);
 
 // First column of the first row of `sql` on a new default connection, or `defaultValue`.
 template <class T>

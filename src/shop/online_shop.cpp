@@ -167,7 +167,9 @@ void ProcessShopOrders(Tdm_data& dm, std::string_view AText, ShopImportResult& A
     if (!parsed) {
         // A cancelled statement fails the reading too; that is no fault of the document.
         ThrowIfStopped(dm.stopToken(), "storing the shop's orders");
-        AResult.error = "the shop's order document was refused (status log)";
+        // The reason always reaches the error log; the status log only with logImport on.
+        AResult.error = "the shop's order document was refused (reason in " +
+                        (dm.dataFolder() / "errorlog.txt").string() + ")";
         return;
     }
     AResult.lines = lines;
@@ -185,6 +187,9 @@ void ProcessShopOrders(Tdm_data& dm, std::string_view AText, ShopImportResult& A
         TOrdersOV::SaveStats stats;
         const auto uuids = batch.Save(dm, copyFile.string(), true, &stats);
         AResult.linesFailed = stats.linesFailed;
+        AResult.rowsInserted = stats.linesWritten - stats.linesUpdated;
+        AResult.rowsUpdated = stats.linesUpdated;
+        AResult.linesTakenOver = stats.linesSkipped;
         AResult.bookings = static_cast<int>(uuids.size());
         if (!uuids.empty()) {
             ConfirmShopOrders(dm, nlohmann::json(uuids).dump());

@@ -22,8 +22,11 @@ struct ShopImportResult {
     int bookings = 0;   // bookings whose every line was stored
     int confirmed = 0;  // bookings the shop was told about (0 when the confirmation failed)
     int linesFailed = 0;
-    bool failed = false;  // a warning was shown: no connection, HTTP or network error
-    std::string error;    // one line for the summary; never a secret
+    int rowsInserted = 0;    // reservation rows made by this import
+    int rowsUpdated = 0;     // reservation rows an earlier import had made, written again
+    int linesTakenOver = 0;  // left alone: the school had already taken the row over
+    bool failed = false;     // a warning was shown: no connection, HTTP or network error
+    std::string error;       // one line for the summary; never a secret
     std::string copyFile;
 };
 

@@ -486,6 +486,7 @@ public:
     // ---- storing the lines as reservations (orders_ov_save.cpp) ----
     struct SaveStats {
         int linesWritten = 0;
+        int linesUpdated = 0;  // of those written: rows an earlier import had already made
         int linesSkipped = 0;  // already taken over by the school
         int linesFailed = 0;
         int statementsPrepared = 0;  // by the writer itself, whatever the number of lines

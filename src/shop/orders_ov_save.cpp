@@ -97,7 +97,7 @@ std::string ReservationSql() {
     columns += ", additional_data_coupon";
     values += ", :additional_data_coupon";
     return "UPDATE OR INSERT INTO reservierung (" + columns + ")\nVALUES (" + values +
-           ")\nMATCHING (uuid, id_shop, shopordercode, uebernommen)\nRETURNING res_id";
+           ")\nMATCHING (uuid, id_shop, shopordercode, uebernommen)\nRETURNING res_id, OLD.res_id";
 }
 
 constexpr std::string_view kPersonSql =
@@ -233,16 +233,19 @@ public:
 
     // The reservation row of the line and its extra persons; the row id. A line whose extra
     // persons cannot be written leaves nothing behind: its row is taken back with them.
-    std::int32_t Write(const TOrder& AOrder, const BookingKey& AKey, const Clock& AClock) {
+    // `AUpdated`: the row was there from an earlier import (the old row id is null for a new
+    // row).
+    std::int32_t Write(const TOrder& AOrder, const BookingKey& AKey, const Clock& AClock,
+                       bool& AUpdated) {
         if (AOrder.AdditionalPersons().empty()) {
-            return WriteReservation(AOrder, AKey, AClock);
+            return WriteReservation(AOrder, AKey, AClock, AUpdated);
         }
         // The person statement is prepared here, with the first line that needs it: a school
         // database without that table must cost only the lines with extra persons.
         db::Query& person = Prepared(FPerson, kPersonSql);
         Prepared(FSavepoint, "SAVEPOINT ov_line").execute();
         try {
-            const std::int32_t id = WriteReservation(AOrder, AKey, AClock);
+            const std::int32_t id = WriteReservation(AOrder, AKey, AClock, AUpdated);
             if (id > 0) {
                 for (const auto& extra : AOrder.AdditionalPersons()) {
                     person.set("pIdReservierung", id)
@@ -278,12 +281,13 @@ public:
 
 private:
     std::int32_t WriteReservation(const TOrder& AOrder, const BookingKey& AKey,
-                                  const Clock& AClock) {
+                                  const Clock& AClock, bool& AUpdated) {
         SetParameters(AOrder, AKey, AClock);
         FReservation.execute();
         const std::int32_t id = FReservation.fieldCount() > 0 && !FReservation.field(0u).isNull()
                                     ? FReservation.field(0u).asInt()
                                     : 0;
+        AUpdated = FReservation.fieldCount() > 1 && !FReservation.field(1u).isNull();
         FReservation.close();
         return id;
     }
@@ -565,9 +569,11 @@ std::vector<std::string> TOrdersOV::Save(Tdm_data& dm, std::string_view AFileNam
                 ++stats.linesSkipped;
                 continue;
             }
-            const std::int32_t id = writer.Write(order, key, dm.clock());
+            bool updated = false;
+            const std::int32_t id = writer.Write(order, key, dm.clock(), updated);
             writer.RecordBarcode(id, order);
             ++stats.linesWritten;
+            stats.linesUpdated += updated ? 1 : 0;
         } catch (const std::exception& e) {
             ++stats.linesFailed;
             failed.insert(order.Uuid());

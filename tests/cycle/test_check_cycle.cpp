@@ -1,15 +1,24 @@
+#include <firebird/Interface.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "app/cycle/check_cycle.h"
 #include "app/cycle/default_tasks.h"
 #include "app/cycle/dynamic_pricing.h"
 #include "core/settings.h"
+#include "crash/child_process.h"
 #include "net/dovecot_server.h"
 #include "net/fake_server.h"
 #include "shop/ov_shop_interface.h"
 #include "support/file_modes.h"
+#include "support/agent_fixture.h"
 #include "support/school_db.h"
 
 using namespace ov;
@@ -32,6 +41,50 @@ public:
 private:
     std::filesystem::path previous_;
 };
+
+const std::vector<std::string> kAllSteps{"MaintenanceSql",
+                                         "Internet",
+                                         "DynamicPricingHousekeeping",
+                                         "CheckOnlineOrdersOV",
+                                         "CheckPlatformBookings",
+                                         "CheckOnlineOrdersOSC",
+                                         "ConnectDB",
+                                         "ExportKadenzos(journal)",
+                                         "ExportKadenzos(reservation)",
+                                         "ExportKadenzos(participant)",
+                                         "ExportDeletedParticipants",
+                                         "ExportKadenzos(hotel)",
+                                         "ExportKadenzos(supplier)",
+                                         "ExportKadenzos(employee)",
+                                         "CheckCancellations",
+                                         "CheckKeyFigures",
+                                         "CheckPlarvo",
+                                         "CheckTransfer",
+                                         "CheckSwissSnowsports",
+                                         "Mailbox",
+                                         "SetLastUpdateTime"};
+
+// One booking of one line, as the shop sends it.
+constexpr const char* kOneBooking =
+    R"([{"uuid": "U-A", "receipt_date": "2026-12-01 10:15:00", "barcode": "SHOP-U-A",
+                    "customer_surname": "Gruber", "customer_firstname": "Maria",
+                    "customer_email": "maria@example.org", "customer_language_id": "de",
+                    "details": [{"id": 701, "barcode": "L-701", "participant_surname": "Gruber",
+                                 "participant_firstname": "Lena",
+                                 "participant_birthday": "2016-02-29",
+                                 "article_external_id": 1, "article_ident": "Kinderskikurs",
+                                 "quantity": 1, "persons": 1, "duration_days": 5,
+                                 "article_price_net": 50, "article_vat_percent": 10,
+                                 "discount_percent": 0, "startday": "2026-12-27",
+                                 "coupon": false}]}])";
+
+std::vector<std::string> StepNames(const CycleSummary& s) {
+    std::vector<std::string> names;
+    for (const auto& st : s.steps) {
+        names.push_back(st.name);
+    }
+    return names;
+}
 
 struct CycleTest : testing::Test {
     test::SchoolDb db;
@@ -90,6 +143,16 @@ struct CycleTest : testing::Test {
         throw std::runtime_error("no step " + name);
     }
 
+    // The school's web shop is `shop`, and its import is on.
+    void useShop(const FakeServer& shop) {
+        {
+            auto conn = dm->CreateDefaultConnection();
+            test::WriteShopLogin(*conn, shop.url("/"), "schule", "Geheim-42");
+        }
+        dm->caFile = shop.caFile().string();
+        dm->importShopOV = true;
+    }
+
     std::string lastUpdate() {
         return IniFile(dir.path() / "ov_import.ini").readString("DEFAULT", "lastUpdateTime", "-");
     }
@@ -106,31 +169,7 @@ struct CycleTest : testing::Test {
 
 TEST_F(CycleTest, WithEverySwitchOffTheFixedStepsRunInOrder) {
     const CycleSummary s = check();
-    std::vector<std::string> names;
-    for (const auto& st : s.steps) {
-        names.push_back(st.name);
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"MaintenanceSql",
-                                               "Internet",
-                                               "DynamicPricingHousekeeping",
-                                               "CheckOnlineOrdersOV",
-                                               "CheckPlatformBookings",
-                                               "CheckOnlineOrdersOSC",
-                                               "ConnectDB",
-                                               "ExportKadenzos(journal)",
-                                               "ExportKadenzos(reservation)",
-                                               "ExportKadenzos(participant)",
-                                               "ExportDeletedParticipants",
-                                               "ExportKadenzos(hotel)",
-                                               "ExportKadenzos(supplier)",
-                                               "ExportKadenzos(employee)",
-                                               "CheckCancellations",
-                                               "CheckKeyFigures",
-                                               "CheckPlarvo",
-                                               "CheckTransfer",
-                                               "CheckSwissSnowsports",
-                                               "Mailbox",
-                                               "SetLastUpdateTime"}));
+    EXPECT_EQ(StepNames(s), kAllSteps);
     EXPECT_EQ(stepOf(s, "Internet").state, State::Ran);
     EXPECT_EQ(stepOf(s, "ConnectDB").state, State::Ran);
     EXPECT_EQ(stepOf(s, "CheckOnlineOrdersOV").state, State::Skipped);
@@ -254,7 +293,9 @@ TEST_F(CycleTest, MailboxLoginFailureEndsTheCycleBeforeTheUpdateTime) {
 
     tasks.ConnectMailbox = [] { return std::int64_t{3}; };
     const CycleSummary ok = check(tasks);
-    EXPECT_EQ(stepOf(ok, "Mailbox").counts.at("messages"), 3);
+    EXPECT_EQ(stepOf(ok, "Mailbox").counts.at("messagesWaiting"), 3);
+    // Counted but not read: the messages wait for a version that can handle them.
+    EXPECT_EQ(stepOf(ok, "Mailbox").state, State::Absent);
     EXPECT_EQ(ok.exitCode(), 0);
 }
 
@@ -328,20 +369,24 @@ TEST_F(CycleTest, DynamicPricingRunsTheProcedureAndRecordsWhen) {
         auto conn = dm->CreateDefaultConnection();
         return db::SelectValue<int>(*conn, "SELECT COUNT(*) FROM dynamic_pricing_run", -1);
     };
-    EXPECT_TRUE(checkDynamicPricingHousekeeping(*dm));
+    using Outcome = DynamicPricingCheck::Outcome;
+    EXPECT_EQ(checkDynamicPricingHousekeeping(*dm).outcome, Outcome::Done);
     EXPECT_EQ(runs(), 1);
     EXPECT_EQ(VarToStr(dm->GetSettingFromSkischool("OPTIONEN_VERKAUF", "dynamicPricingLastCalcISO",
                                                    std::string())),
               "2026-12-17T10:05:09.000Z");
     clock.advance(std::chrono::hours(23));
-    EXPECT_TRUE(checkDynamicPricingHousekeeping(*dm));
+    EXPECT_EQ(checkDynamicPricingHousekeeping(*dm).outcome, Outcome::NotDue);
     EXPECT_EQ(runs(), 1);
     clock.advance(std::chrono::hours(1));
-    EXPECT_TRUE(checkDynamicPricingHousekeeping(*dm));
+    EXPECT_EQ(checkDynamicPricingHousekeeping(*dm).outcome, Outcome::Done);
     EXPECT_EQ(runs(), 2);
 
     setting("OPTIONEN_VERKAUF", "dynamicPricingLastCalcISO", "kaputt");
-    EXPECT_TRUE(checkDynamicPricingHousekeeping(*dm)) << "unreadable: warned, not due";
+    const DynamicPricingCheck unreadable = checkDynamicPricingHousekeeping(*dm);
+    EXPECT_TRUE(unreadable.ok()) << "unreadable: warned, not due";
+    EXPECT_EQ(unreadable.outcome, Outcome::CouldNotCheck);
+    EXPECT_NE(unreadable.problem.find("kaputt"), std::string::npos) << unreadable.problem;
     EXPECT_EQ(runs(), 2);
     EXPECT_FALSE(sink.messages().empty());
 }
@@ -356,7 +401,7 @@ TEST_F(CycleTest, TheMaintenanceScriptRunsFirstAndItsErrorsDoNotStopTheCycle) {
         << "UPDATE modify_db SET version = 1;\nUPDATE nowhere SET x = 1;\n";
     const CycleSummary s = check(DefaultCycleTasks(*dm));
     EXPECT_EQ(stepOf(s, "MaintenanceSql").state, State::Failed);
-    EXPECT_EQ(stepOf(s, "MaintenanceSql").counts.at("statements"), 1);
+    EXPECT_EQ(stepOf(s, "MaintenanceSql").counts.at("statementsRun"), 1);
     EXPECT_EQ(dm->GetDBVersion(), 1);
     EXPECT_EQ(s.exitCode(), 1);
     EXPECT_EQ(lastUpdate(), "17.12.2026 10:05:09") << "the cycle went on";
@@ -419,8 +464,9 @@ TEST_F(CycleTest, TheMailboxIsCountedOverEachTlsMode) {
         dm->port = std::to_string(c.port);
         dm->popSSL = c.popSSL;
         const CycleSummary s = check(DefaultCycleTasks(*dm));
-        EXPECT_EQ(stepOf(s, "Mailbox").state, State::Ran) << stepOf(s, "Mailbox").outcome;
-        EXPECT_EQ(stepOf(s, "Mailbox").counts.at("messages"), 2);
+        // Counted; reading them comes with the mailed reservation forms.
+        EXPECT_EQ(stepOf(s, "Mailbox").state, State::Absent) << stepOf(s, "Mailbox").outcome;
+        EXPECT_EQ(stepOf(s, "Mailbox").counts.at("messagesWaiting"), 2);
         EXPECT_EQ(s.exitCode(), 0);
     }
     EXPECT_EQ(pop.storedMessageCount(), 2u) << "counting deletes nothing";
@@ -449,9 +495,9 @@ TEST_F(CycleTest, TheOscShopImportRunsBehindItsSwitch) {
     const CycleSummary s = check(DefaultCycleTasks(*dm));
     const StepResult& step = stepOf(s, "CheckOnlineOrdersOSC");
     EXPECT_EQ(step.state, State::Ran) << step.outcome;
-    EXPECT_EQ(step.counts.at("lines"), 1);
-    EXPECT_EQ(step.counts.at("orders"), 1);
-    EXPECT_EQ(step.counts.at("confirmed"), 1);
+    EXPECT_EQ(step.counts.at("orderLines"), 1);
+    EXPECT_EQ(step.counts.at("ordersStored"), 1);
+    EXPECT_EQ(step.counts.at("ordersConfirmed"), 1);
     EXPECT_EQ(osc.lastRequest().target, "/addons_ov/orders_status.php?order_id=5");
     EXPECT_NE(file("performance_log.txt").find(":: CheckOnlineOrdersOSC :: was executed = -1"),
               std::string::npos);
@@ -470,28 +516,11 @@ TEST_F(CycleTest, TheShopStepRunsTheEventExportAfterTheImportAndCountsIt) {
     constexpr const char* kKnown = "/interface/events/get_all_events_json";
     constexpr const char* kEvent = "/interface/events/add_or_edit_event";
     FakeServer shop;
-    shop.reply("POST", test::kOvOrdersPath, 200,
-               R"([{"uuid": "U-A", "receipt_date": "2026-12-01 10:15:00", "barcode": "SHOP-U-A",
-                    "customer_surname": "Gruber", "customer_firstname": "Maria",
-                    "customer_email": "maria@example.org", "customer_language_id": "de",
-                    "details": [{"id": 701, "barcode": "L-701", "participant_surname": "Gruber",
-                                 "participant_firstname": "Lena",
-                                 "participant_birthday": "2016-02-29",
-                                 "article_external_id": 1, "article_ident": "Kinderskikurs",
-                                 "quantity": 1, "persons": 1, "duration_days": 5,
-                                 "article_price_net": 50, "article_vat_percent": 10,
-                                 "discount_percent": 0, "startday": "2026-12-27",
-                                 "coupon": false}]}])",
-               "application/json");
+    shop.reply("POST", test::kOvOrdersPath, 200, kOneBooking, "application/json");
     shop.reply("POST", test::kOvConfirmPath, 200, "ok");
     shop.reply("POST", kKnown, 200, R"([{"external_id": 2, "contingent": 5}])", "application/json");
     shop.reply("POST", kEvent, 200, "saved");
-    {
-        auto conn = dm->CreateDefaultConnection();
-        test::WriteShopLogin(*conn, shop.url("/"), "schule", "Geheim-42");
-    }
-    dm->caFile = shop.caFile().string();
-    dm->importShopOV = true;
+    useShop(shop);
     dm->exportEventsOV = true;
 
     const CycleSummary s = check(DefaultCycleTasks(*dm));
@@ -501,8 +530,11 @@ TEST_F(CycleTest, TheShopStepRunsTheEventExportAfterTheImportAndCountsIt) {
         const auto it = step.counts.find(name);
         return it == step.counts.end() ? -1 : it->second;
     };
-    EXPECT_EQ(count("orders"), 1);
-    EXPECT_EQ(count("confirmed"), 1);
+    EXPECT_EQ(count("orderLines"), 1);
+    EXPECT_EQ(count("bookingsStored"), 1);
+    EXPECT_EQ(count("bookingsConfirmed"), 1);
+    EXPECT_EQ(count("rowsInserted"), 1);
+    EXPECT_EQ(count("rowsUpdated"), 0);
     // The demo school offers courses 1 to 4 online this winter (4 is the second part of 3, so
     // it goes out as course 3 with its parts); the shop knows course 2.
     EXPECT_EQ(count("eventsKnown"), 1);
@@ -532,4 +564,400 @@ TEST_F(CycleTest, TheShopStepRunsTheEventExportAfterTheImportAndCountsIt) {
     EXPECT_FALSE(failed.endedEarly) << "the task handles its own errors";
     EXPECT_EQ(failed.exitCode(), 1);
     EXPECT_EQ(lastUpdate(), "17.12.2026 10:05:09");
+}
+
+// The Swiss Snowsports switch: only a database that cannot be reached is passed over (the
+// database step reports it); a value that cannot be read ends the cycle like any step's error.
+TEST_F(CycleTest, TheSwissSnowsportsSwitchPassesOverOnlyAnUnreachableDatabase) {
+    struct Case {
+        const char* name;
+        const char* value;
+        bool reachable;
+        State state;
+        int exitCode;
+        bool updateWritten;
+    };
+    const Case cases[] = {
+        {"off", "0", true, State::Skipped, 0, true},
+        {"on", "1", true, State::Ran, 0, true},
+        {"not a boolean", "vielleicht", true, State::Failed, 2, false},
+        {"database away", "1", false, State::Skipped, 1, true},
+    };
+    const std::string database = dm->dbFile;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dm->dbFile = database;
+        setting("SWISSSNOWSPORTS", "exportSwissSnowsports", c.value);
+        dm->defaultIni->deleteKey("DEFAULT", "lastUpdateTime");
+        if (!c.reachable) {
+            dm->dbFile = database + ".missing";
+        }
+        calls.clear();
+        sink.clear();
+        CycleTasks tasks;
+        tasks.CheckSwissSnowsports = recorder("swiss");
+        const CycleSummary s = check(tasks);
+        const StepResult& step = stepOf(s, "CheckSwissSnowsports");
+        EXPECT_EQ(step.state, c.state) << step.outcome;
+        EXPECT_EQ(calls.size(), c.state == State::Ran ? 1u : 0u);
+        EXPECT_EQ(s.exitCode(), c.exitCode) << s.toText();
+        EXPECT_EQ(lastUpdate() != "-", c.updateWritten);
+        if (std::string(c.value) == "vielleicht") {
+            EXPECT_NE(step.outcome.find("'vielleicht' is not a boolean"), std::string::npos);
+            ASSERT_FALSE(sink.messages().empty());
+            EXPECT_EQ(sink.messages().back().text.rfind("Fehler beim Verbindungsaufbau\r\n", 0),
+                      0u);
+        }
+        if (!c.reachable) {
+            EXPECT_EQ(step.outcome.rfind("switch not read: ", 0), 0u) << step.outcome;
+        }
+    }
+}
+
+// With the database away the cycle goes on, but every step that needed it says it could not
+// do its work instead of reporting that it ran.
+TEST_F(CycleTest, WithTheDatabaseAwayNoStepClaimsItRan) {
+    dm->dbFile = db.database() + ".missing";
+    dm->importPlatformOV = true;
+    CycleTasks tasks;
+    tasks.ExportKadenzos = [&](TKadenzosType, StepResult&) { calls.push_back("export"); };
+    tasks.CheckCancellations = recorder("cancellations");
+    tasks.CheckSwissSnowsports = recorder("swiss");
+    const CycleSummary s = check(tasks);
+    EXPECT_EQ(StepNames(s), kAllSteps);
+    EXPECT_TRUE(calls.empty());
+    constexpr const char* kNotRun = "not run: no database connection";
+    struct Case {
+        const char* step;
+        State state;
+        const char* outcomeStart;
+    };
+    const Case cases[] = {
+        {"DynamicPricingHousekeeping", State::Failed, "could not check: cannot connect"},
+        {"ConnectDB", State::Failed, "cannot connect"},
+        {"ExportKadenzos(journal)", State::Skipped, kNotRun},
+        {"ExportKadenzos(reservation)", State::Skipped, kNotRun},
+        {"ExportKadenzos(participant)", State::Skipped, kNotRun},
+        {"ExportDeletedParticipants", State::Skipped, kNotRun},
+        {"ExportKadenzos(hotel)", State::Skipped, kNotRun},
+        {"ExportKadenzos(supplier)", State::Skipped, kNotRun},
+        {"ExportKadenzos(employee)", State::Skipped, kNotRun},
+        {"CheckCancellations", State::Skipped, kNotRun},
+        {"CheckSwissSnowsports", State::Skipped, "switch not read: cannot connect"},
+        {"SetLastUpdateTime", State::Ran, "17.12.2026 10:05:09"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        const StepResult& step = stepOf(s, c.step);
+        EXPECT_EQ(step.state, c.state);
+        EXPECT_EQ(step.outcome.rfind(c.outcomeStart, 0), 0u) << step.outcome;
+    }
+    EXPECT_FALSE(s.endedEarly);
+    EXPECT_EQ(s.exitCode(), 1);
+    const std::string json = s.toJson().dump();
+    EXPECT_NE(json.find(R"("name":"DynamicPricingHousekeeping","outcome":"could not check)"),
+              std::string::npos)
+        << json;
+}
+
+// A maintenance script that is there but cannot be read is no missing script.
+TEST_F(CycleTest, AMaintenanceScriptThatCannotBeReadFailsItsStep) {
+    const WorkingDirectory in(dir.path());
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        State state;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::filesystem::path&) {}, State::Skipped, "no maintenance.sql"},
+        {"empty", [](const std::filesystem::path& f) { std::ofstream{f}; }, State::Skipped,
+         "maintenance.sql is empty"},
+        {"a folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); },
+         State::Failed, "maintenance.sql could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir.path() / "maintenance.sql";
+        std::filesystem::remove_all(file);
+        c.make(file);
+        const CycleSummary s = check(DefaultCycleTasks(*dm));
+        const StepResult& step = stepOf(s, "MaintenanceSql");
+        EXPECT_EQ(step.state, c.state);
+        EXPECT_EQ(step.outcome.rfind(c.outcome, 0), 0u) << step.outcome;
+        EXPECT_TRUE(s.started);
+    }
+}
+
+// A detach the engine refuses: here because a transaction is still open on the main
+// connection that the connection object does not know of (started on the raw attachment, as a
+// library call could leave one; the engine refuses to detach with open transactions). A killed
+// attachment would not do: the embedded engine lets that detach succeed.
+TEST_F(CycleTest, ADetachTheEngineRefusesIsShown) {
+    setting("ONLINE_SHOP", "EcommerceKadenzosExportJournal", "1");
+    CycleTasks tasks;
+    tasks.ExportKadenzos = [&](TKadenzosType kind, StepResult&) {
+        if (kind == TKadenzosType::journal) {
+            Firebird::IStatus* status = Firebird::fb_get_master_interface()->getStatus();
+            Firebird::ThrowStatusWrapper st(status);
+            // Freed with the attachment when the failed detach lets it go.
+            dm->ib_db.handle()->startTransaction(&st, 0, nullptr);
+            status->dispose();
+        }
+    };
+    const CycleSummary s = check(tasks);
+    bool warned = false;
+    for (const auto& m : sink.messages()) {
+        warned |= m.text == "Abmelden von Datenbank - Server fehlgeschlagen!" &&
+                  m.type == DlgType::Warning && m.closeMs == 5000;
+    }
+    EXPECT_TRUE(warned);
+    EXPECT_FALSE(dm->ib_db.connected());
+    EXPECT_NE(file("errorlog.txt").find("DisconnectDB: cannot detach"), std::string::npos)
+        << file("errorlog.txt");
+    EXPECT_EQ(stepOf(s, "SetLastUpdateTime").state, State::Ran) << "the cycle goes on";
+}
+
+// The shop offers a booking again whose confirmation was lost: its row is written again, and
+// the summary says that nothing new came in.
+TEST_F(CycleTest, TheShopStepCountsBookingsLinesAndNewAndUpdatedRowsApart) {
+    FakeServer shop;
+    shop.reply("POST", test::kOvOrdersPath, 200, kOneBooking, "application/json");
+    shop.reply("POST", test::kOvConfirmPath, 200, "ok");
+    useShop(shop);
+    struct Run {
+        std::int64_t inserted, updated;
+        const char* outcome;
+    };
+    for (const Run& run : {Run{1, 0, ""}, Run{0, 1,
+                                              "no new reservations; 1 row(s) of an "
+                                              "earlier import updated"}}) {
+        SCOPED_TRACE(run.inserted);
+        const CycleSummary s = check(DefaultCycleTasks(*dm));
+        const StepResult& step = stepOf(s, "CheckOnlineOrdersOV");
+        EXPECT_EQ(step.state, State::Ran) << step.outcome;
+        const std::map<std::string, std::int64_t> counts{{"orderLines", 1},
+                                                         {"bookingsStored", 1},
+                                                         {"bookingsConfirmed", 1},
+                                                         {"rowsInserted", run.inserted},
+                                                         {"rowsUpdated", run.updated},
+                                                         {"linesFailed", 0}};
+        EXPECT_EQ(step.counts, counts);
+        EXPECT_EQ(step.outcome, run.outcome);
+    }
+    auto conn = dm->CreateDefaultConnection();
+    EXPECT_EQ(test::CountRows(*conn, "reservierung", "uuid = 'U-A'"), 1);
+
+    shop.reply("POST", test::kOvOrdersPath, 200, "[]", "application/json");
+    EXPECT_EQ(stepOf(check(DefaultCycleTasks(*dm)), "CheckOnlineOrdersOV").outcome,
+              "no orders waiting");
+}
+
+// A refused order document points to the file that holds the reason: the error log, which is
+// always written (the status log only with "logImport" on, which is off here).
+TEST_F(CycleTest, ARefusedShopDocumentPointsToTheLogThatHoldsTheReason) {
+    FakeServer shop;
+    shop.reply("POST", test::kOvOrdersPath, 200, R"({"kaputt": true})", "application/json");
+    useShop(shop);
+    ASSERT_FALSE(dm->logImport);
+    const CycleSummary s = check(DefaultCycleTasks(*dm));
+    const StepResult& step = stepOf(s, "CheckOnlineOrdersOV");
+    EXPECT_EQ(step.state, State::Failed);
+    const std::string errorLog = (dir.path() / "errorlog.txt").string();
+    EXPECT_EQ(step.outcome, "the shop's order document was refused (reason in " + errorLog + ")");
+    EXPECT_NE(file("errorlog.txt").find("TOrdersOV.ParseJson: "), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "log_status.txt"));
+}
+
+namespace {
+
+// A small tmpfs of the test's own, to fill up or to make read-only; only where the test may
+// mount (root in a container). Without it the cases that need it are skipped.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::filesystem::path& at) : at_(at) {
+        std::filesystem::create_directories(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // Writes a filler until the file system refuses with ENOSPC.
+    void fill() const {
+        std::FILE* f = std::fopen((at_ / "filler").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+               std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+    bool makeReadOnly() const {
+        return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// A full disk or a read-only INI file is no connection problem: the warning names the file and
+// the system's reason.
+TEST_F(CycleTest, AFileThatCannotBeWrittenIsNamedWithTheSystemsReason) {
+    struct Case {
+        const char* name;
+        bool fill;  // else: read-only
+        int error;
+    };
+    for (const Case& c : {Case{"disk full", true, ENOSPC}, Case{"read-only", false, EROFS}}) {
+        SCOPED_TRACE(c.name);
+        const auto data = dir.path() / (std::string("fs_") + (c.fill ? "full" : "ro"));
+        SmallTmpfs fs(data);
+        if (!fs.mounted()) {
+            GTEST_SKIP() << "this test process may not mount a tmpfs";
+        }
+        std::filesystem::copy_file(dir.path() / "ov_import.ini", data / "ov_import.ini");
+        Tdm_data onFs(data, &clock);
+        db.configure(onFs);
+        onFs.setMessageSink(sink);
+        if (c.fill) {
+            fs.fill();
+        } else {
+            ASSERT_TRUE(fs.makeReadOnly());
+        }
+        sink.clear();
+        CheckCycle cycle(onFs, {}, [](std::chrono::milliseconds) {});
+        const CycleSummary s = cycle.Check();
+        EXPECT_EQ(stepOf(s, "SetLastUpdateTime").state, State::Failed);
+        EXPECT_TRUE(s.endedEarly);
+        ASSERT_FALSE(sink.messages().empty());
+        const std::string text = sink.messages().back().text;
+        EXPECT_EQ(text.rfind("Fehler beim Dateizugriff\r\n", 0), 0u) << text;
+        EXPECT_NE(text.find((data / "ov_import.ini").string()), std::string::npos) << text;
+        EXPECT_NE(text.find(std::strerror(c.error)), std::string::npos) << text;
+        EXPECT_NE(s.endReason.find(std::strerror(c.error)), std::string::npos) << s.endReason;
+    }
+}
+
+// A summary that cannot be written (here: its file on a device that is always full) leaves no
+// half-written ".part" file and keeps the last complete summary.
+TEST_F(CycleTest, ASummaryThatCannotBeWrittenLeavesNoPartFile) {
+    const auto file = dir.path() / "last_cycle.json";
+    CycleSummary previous;
+    previous.started = true;
+    previous.startedAt = "2026-12-16T10:00:00.000";
+    WriteCycleSummary(previous, file);
+    const std::string before = test::readFile(file);
+    std::filesystem::create_symlink("/dev/full", dir.path() / "last_cycle.json.part");
+
+    CycleSummary now;
+    now.startedAt = "2026-12-17T10:00:00.000";
+    try {
+        WriteCycleSummary(now, file);
+        ADD_FAILURE() << "a full device took the summary";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOSPC);
+        EXPECT_NE(std::string(e.what()).find(file.string() + ".part"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::symlink_status(dir.path() / "last_cycle.json.part")));
+    EXPECT_EQ(test::readFile(file), before);
+}
+
+// `ov_import check` as a school's scheduler runs it: a process of its own on the data folder.
+// Each case prepares the folder; a summary of an earlier successful cycle is there before.
+TEST_F(CycleTest, TheCheckCommandTellsWhyItsCycleDidNotRun) {
+    const auto ini = dir.path() / "ov_import.ini";
+    const std::string probeIni = file("ov_import.ini");
+    std::unique_ptr<db::Connection> held;
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::filesystem::path data;
+        int status;
+        std::vector<std::string> output;  // each must appear
+        bool started;
+    };
+    const Case cases[] = {
+        {"a cycle", [] {}, dir.path(), 0, {"cycle complete"}, true},
+        {"the database held by another process",
+         [&] { held = dm->CreateDefaultConnection(); },
+         dir.path(),
+         1,
+         {"ConnectDB", "another process has the database open (maybe a running OV Import agent)",
+          "\"ov_import run\" or \"ov_import --request-check\"",
+          "already opened with engine instance, incompatible with current"},
+         true},
+        {"an INI file that cannot be read",
+         [&] {
+             std::filesystem::remove(ini);
+             std::filesystem::create_directory(ini);
+         },
+         dir.path(),
+         2,
+         {"cycle could not start: ", ini.string()},
+         false},
+        {"no INI file",
+         [&] { std::filesystem::remove(ini); },
+         dir.path(),
+         2,
+         {"cycle could not start: no configuration: " + ini.string() + " does not exist"},
+         false},
+        {"no data folder",
+         [] {},
+         dir.path() / "missing",
+         2,
+         {"cycle could not start: no data folder: " + (dir.path() / "missing").string()},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(ini);
+        std::ofstream(ini) << probeIni;
+        test::WriteAgentIni(db, dir.path());
+        CycleSummary earlier;
+        earlier.started = true;
+        earlier.startedAt = "2026-12-16T10:00:00.000";
+        WriteCycleSummary(earlier, dir.path() / "last_cycle.json");
+        std::filesystem::remove(dir.path() / "log_benchmark.txt");
+        c.prepare();
+
+        const test::RunResult r =
+            test::RunToEnd(OV_IMPORT_EXE, {"check", "--data", c.data.string()}, dir.path(),
+                           std::chrono::minutes(2));
+        held.reset();
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const auto& text : c.output) {
+            EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+        }
+        if (c.data != dir.path()) {
+            EXPECT_FALSE(std::filesystem::exists(c.data)) << "no folder is made for the summary";
+            continue;
+        }
+        const auto json = nlohmann::json::parse(file("last_cycle.json"));
+        EXPECT_EQ(json.at("started"), c.started) << json.dump(2);
+        EXPECT_NE(json.at("startedAt"), "2026-12-16T10:00:00.000") << "the earlier summary stayed";
+        EXPECT_EQ(json.at("exitCode"), c.status);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "last_cycle.json.part"));
+        const std::string benchmark = file("log_benchmark.txt");
+        if (c.started) {
+            const auto opened =
+                benchmark.find("[INFO] :: Tf_import.FormCreate :: OV Import Opened");
+            const auto closed =
+                benchmark.find("[INFO] :: Tf_import.FormDestroy :: OV Import Closed");
+            EXPECT_NE(opened, std::string::npos) << benchmark;
+            EXPECT_NE(closed, std::string::npos) << benchmark;
+            EXPECT_LT(opened, closed);
+        }
+    }
 }

@@ -264,10 +264,10 @@ TEST_F(TrayTest, RequestsWhileACycleRunsGiveOneMoreCycleAndTheLogSaysSo) {
 TEST_F(TrayTest, ItemsWithoutTheirTaskSaySoAndDoNothing) {
     make();
     for (const char* name :
-         {"m_chk_save_data", "m_chk_test_platform_authentication", "m_chk_language_participants",
-          "m_swisssnowsports", "m_benchmark", "mImportPlatformJson", "mImportKontaktInf",
-          "mImportCancel", "mImportKadenzosAds", "mPlarvo", "mKeyfigures", "mMaintenanceSql",
-          "mCountries", "m_jsonexport", "kadenzosDeletedParticipants"}) {
+         {"m_chk_test_platform_authentication", "m_chk_language_participants", "m_swisssnowsports",
+          "m_benchmark", "mImportPlatformJson", "mImportKontaktInf", "mImportCancel",
+          "mImportKadenzosAds", "mPlarvo", "mKeyfigures", "mMaintenanceSql", "mCountries",
+          "m_jsonexport", "kadenzosDeletedParticipants"}) {
         sink.clear();
         QAction* a = action(name);
         a->trigger();
@@ -276,7 +276,21 @@ TEST_F(TrayTest, ItemsWithoutTheirTaskSaySoAndDoNothing) {
         EXPECT_EQ(m[0].text, "In dieser Version nicht verfügbar: " + a->text().toStdString());
         EXPECT_EQ(m[0].closeMs, 5000);
     }
-    EXPECT_FALSE(action("m_chk_save_data")->isChecked());
+}
+
+// "Save Data" is a mark, not a command: each click toggles it, and the tasks read it from the
+// data module.
+TEST_F(TrayTest, SaveDataTogglesItsMarkForTheTasks) {
+    make();
+    QAction* a = action("m_chk_save_data");
+    EXPECT_TRUE(a->isCheckable());
+    EXPECT_FALSE(a->isChecked());
+    for (const bool expected : {true, false, true}) {
+        a->trigger();
+        EXPECT_EQ(a->isChecked(), expected);
+        EXPECT_EQ(dm->saveData.load(), expected);
+    }
+    EXPECT_TRUE(sink.messages().empty()) << sink.messages()[0].text;
 }
 
 TEST_F(TrayTest, AvailableTestItemsRunTheirTaskOnTheTaskThreadThenSayFinished) {

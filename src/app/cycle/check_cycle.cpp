@@ -1,7 +1,12 @@
 #include "app/cycle/check_cycle.h"
 
+#include <array>
+#include <system_error>
+
 #include "app/cycle/dynamic_pricing.h"
 #include "core/date_functions.h"
+#include "core/ini_file.h"
+#include "core/main_connection.h"
 #include "core/settings.h"
 
 namespace ov {
@@ -14,6 +19,23 @@ double msSince(Clock_::time_point start) {
 }
 
 constexpr const char* kNotAvailable = "not available in this version";
+
+// The steps behind the main connection, in the order partnerExports runs them.
+constexpr std::array kPartnerSteps = {"ExportKadenzos(journal)",     "ExportKadenzos(reservation)",
+                                      "ExportKadenzos(participant)", "ExportDeletedParticipants",
+                                      "ExportKadenzos(hotel)",       "ExportKadenzos(supplier)",
+                                      "ExportKadenzos(employee)",    "CheckCancellations"};
+
+// The warning's first line says what kind of thing failed: a file that cannot be read or
+// written (full disk, read-only INI) is no connection problem. The message that follows
+// names the file and the system's reason.
+std::string LeadText(const std::exception& e) {
+    if (dynamic_cast<const IniFileError*>(&e) != nullptr ||
+        dynamic_cast<const std::system_error*>(&e) != nullptr) {
+        return "Fehler beim Dateizugriff\r\n";
+    }
+    return "Fehler beim Verbindungsaufbau\r\n";
+}
 
 }  // namespace
 
@@ -62,16 +84,18 @@ CycleSummary CheckCycle::Check() {
     CycleSummary s;
     const auto cycleStart = Clock_::now();
     s.startedAt = DateTimeToISO(dm_.clock().now());
-    dm_.global.LogPerformance("#######Start Performance-Log (Tf_emailhandler.Check)", false, 0);
 
-    // Before the guard: a maintenance script whose database cannot be reached keeps the
-    // whole cycle from starting, and the timer stays as it was.
+    // Before the guard: a maintenance script whose database cannot be reached (or a log that
+    // cannot be written) keeps the whole cycle from starting, and the timer stays as it was.
     try {
+        dm_.global.LogPerformance("#######Start Performance-Log (Tf_emailhandler.Check)", false, 0);
         run(s, "MaintenanceSql", true, tasks_.MaintenanceSql, nullptr);
     } catch (const std::exception& e) {
         s.started = false;
         s.endReason = e.what();
-        s.steps.back().outcome = e.what();
+        if (!s.steps.empty()) {
+            s.steps.back().outcome = e.what();
+        }
         s.milliseconds = msSince(cycleStart);
         return s;
     }
@@ -96,8 +120,7 @@ CycleSummary CheckCycle::Check() {
         if (!s.steps.empty() && s.steps.back().outcome.empty()) {
             s.steps.back().outcome = e.what();
         }
-        dm_.TimeMessage(std::string("Fehler beim Verbindungsaufbau\r\n") + e.what(),
-                        DlgType::Warning, Buttons::Ok, 5000, mrOk);
+        dm_.TimeMessage(LeadText(e) + e.what(), DlgType::Warning, Buttons::Ok, 5000, mrOk);
     }
     if (tasks_.DisconnectMailbox) {
         tasks_.DisconnectMailbox();
@@ -137,11 +160,25 @@ void CheckCycle::runTasks(CycleSummary& s) {
     run(
         s, "DynamicPricingHousekeeping", true,
         [&](StepResult& r) {
-            if (!checkDynamicPricingHousekeeping(dm_)) {
-                r.state = StepResult::State::Failed;
-                r.outcome = "Unsuccessful update of dynamic prices!";
-                dm_.global.LogBenchmark("ERR", "TGlobal.checkDynamicPricingHousekeeping",
-                                        "Unsuccessful update of dynamic prices!");
+            const DynamicPricingCheck c = checkDynamicPricingHousekeeping(dm_);
+            switch (c.outcome) {
+                case DynamicPricingCheck::Outcome::NotDue:
+                    r.outcome = "not due";
+                    break;
+                case DynamicPricingCheck::Outcome::Done:
+                    r.outcome = "prices recalculated";
+                    break;
+                case DynamicPricingCheck::Outcome::CouldNotCheck:
+                    // The cycle goes on as if nothing were due, but the step did not do its work.
+                    r.state = StepResult::State::Failed;
+                    r.outcome = "could not check: " + c.problem;
+                    break;
+                case DynamicPricingCheck::Outcome::Failed:
+                    r.state = StepResult::State::Failed;
+                    r.outcome = "Unsuccessful update of dynamic prices! " + c.problem;
+                    dm_.global.LogBenchmark("ERR", "TGlobal.checkDynamicPricingHousekeeping",
+                                            "Unsuccessful update of dynamic prices!");
+                    break;
             }
         },
         nullptr);
@@ -157,16 +194,18 @@ void CheckCycle::runTasks(CycleSummary& s) {
         StepResult& r = step(s, "ConnectDB");
         if (dm_.ConnectDB("ski")) {
             r.state = StepResult::State::Ran;
-            struct Disconnect {
-                Tdm_data& dm;
-                ~Disconnect() { dm.DisconnectDB(); }
-            } disconnect{dm_};
+            const MainConnection disconnect(dm_);
             partnerExports(s);
         } else {
             r.state = StepResult::State::Failed;
             r.outcome = dm_.lastConnectError();
             dm_.TimeMessage("Keine Verbindung zum Datenbank - Server möglich!", DlgType::Warning,
                             Buttons::Ok, 5000, mrOk);
+            // Their switches live in the database: none of them could even be asked.
+            for (const char* name : kPartnerSteps) {
+                StepResult& skipped = step(s, name);
+                skipped.outcome = "not run: no database connection";
+            }
         }
     }
 
@@ -174,15 +213,32 @@ void CheckCycle::runTasks(CycleSummary& s) {
     run(s, "CheckPlarvo", true, tasks_.CheckPlarvo, "CheckPlarvo");
     run(s, "CheckTransfer", dm_.importResForm && dm_.importResFormExport, tasks_.CheckTransfer,
         "CheckTransfer", true);
-    bool swiss = false;
-    try {
-        swiss = setting("SWISSSNOWSPORTS", "exportSwissSnowsports");
-    } catch (const std::exception& e) {
-        // The database being away is already reported; the mailbox and the update time
-        // after this step do not need it.
-        dm_.LogDebugMsg("Check_SWISSSNOWSPORTS_Exception.Message", e.what());
+    {
+        // Only the database being away is passed over here: it is already reported, and the
+        // mailbox and the update time after this step do not need it. A setting that cannot
+        // be read on a reachable database ends the cycle like any other error.
+        std::unique_ptr<db::Connection> conn;
+        try {
+            conn = dm_.CreateDefaultConnection();
+        } catch (const std::exception& e) {
+            dm_.LogDebugMsg("Check_SWISSSNOWSPORTS_Exception.Message", e.what());
+            StepResult& r = step(s, "CheckSwissSnowsports");
+            r.outcome = std::string("switch not read: ") + e.what();
+        }
+        if (conn) {
+            bool swiss = false;
+            try {
+                swiss = VarToBool(
+                    ReadSetting(*conn, "SWISSSNOWSPORTS", "exportSwissSnowsports", false), false);
+            } catch (const std::exception&) {
+                step(s, "CheckSwissSnowsports").state = StepResult::State::Failed;
+                throw;
+            }
+            conn.reset();
+            run(s, "CheckSwissSnowsports", swiss, tasks_.CheckSwissSnowsports,
+                "CheckSwissSnowsports");
+        }
     }
-    run(s, "CheckSwissSnowsports", swiss, tasks_.CheckSwissSnowsports, "CheckSwissSnowsports");
 
     {
         StepResult& r = step(s, "Mailbox");
@@ -196,11 +252,13 @@ void CheckCycle::runTasks(CycleSummary& s) {
             r.state = StepResult::State::Failed;  // until the connection is made
             const std::int64_t n = tasks_.ConnectMailbox();
             r.state = StepResult::State::Ran;
-            r.counts["messages"] = n;
+            r.counts["messagesWaiting"] = n;
             if (n >= 1) {
                 if (tasks_.ProcessMailbox) {
                     tasks_.ProcessMailbox(n, r);
                 } else {
+                    // Counted, but not one of them was read: the step's work is not done.
+                    r.state = StepResult::State::Absent;
                     r.outcome = std::to_string(n) + " waiting; processing " + kNotAvailable;
                 }
                 dm_.global.LogPerformance("ProcessMailbox", true, msSince(start));
@@ -217,6 +275,7 @@ void CheckCycle::runTasks(CycleSummary& s) {
         const std::string now = FormatDateTime(
             dm_.formatSettings.shortDateFormat + " " + dm_.formatSettings.longTimeFormat,
             dm_.clock().now(), dm_.formatSettings);
+        r.state = StepResult::State::Failed;  // until the INI file has it
         dm_.SetLastUpdateTime(now);
         r.state = StepResult::State::Ran;
         r.outcome = now;

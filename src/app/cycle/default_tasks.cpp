@@ -1,5 +1,9 @@
 #include "app/cycle/default_tasks.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
 #include "core/net/pop3_client.h"
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
@@ -18,12 +22,25 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
             r.outcome = m.refused;
             return;
         }
+        const auto folder = dm.dataFolder();
         if (!m.ran) {
-            r.state = StepResult::State::Skipped;
-            r.outcome = "no maintenance.sql";
+            std::error_code ec;
+            const auto file = folder / kMaintenanceFileName;
+            if (!std::filesystem::exists(file, ec)) {
+                r.state = StepResult::State::Skipped;
+                r.outcome = "no maintenance.sql";
+            } else if (std::filesystem::is_regular_file(file, ec) &&
+                       std::filesystem::file_size(file, ec) == 0) {
+                r.state = StepResult::State::Skipped;
+                r.outcome = "maintenance.sql is empty";
+            } else {
+                // Shown as a warning with the system's reason; not a script that was not there.
+                r.state = StepResult::State::Failed;
+                r.outcome = "maintenance.sql could not be read: " + file.string();
+            }
             return;
         }
-        r.counts["statements"] = static_cast<std::int64_t>(m.statements);
+        r.counts["statementsRun"] = static_cast<std::int64_t>(m.statements);
         if (!m.error.empty()) {
             r.state = StepResult::State::Failed;
             r.outcome = m.error;
@@ -33,10 +50,15 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         EventsExportResult events;
         const ShopImportResult s =
             CheckOnlineOrdersOV(dm, [&dm, &events] { events = handleEventsExport(dm); });
-        r.counts["orders"] = s.lines;
-        r.counts["bookings"] = s.bookings;
-        r.counts["confirmed"] = s.confirmed;
-        r.counts["failedLines"] = s.linesFailed;
+        r.counts["orderLines"] = s.lines;
+        r.counts["bookingsStored"] = s.bookings;
+        r.counts["bookingsConfirmed"] = s.confirmed;
+        r.counts["rowsInserted"] = s.rowsInserted;
+        r.counts["rowsUpdated"] = s.rowsUpdated;
+        r.counts["linesFailed"] = s.linesFailed;
+        if (s.linesTakenOver > 0) {
+            r.counts["linesTakenOver"] = s.linesTakenOver;
+        }
         if (events.ran) {
             r.counts["eventsKnown"] = events.known;
             r.counts["eventsLocal"] = events.local;
@@ -51,14 +73,21 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         } else if (events.failed || (!events.ran && !events.error.empty())) {
             r.state = StepResult::State::Failed;
             r.outcome = "event export: " + events.error;
+        } else if (s.lines == 0) {
+            r.outcome = "no orders waiting";
+        } else if (s.rowsInserted == 0 && s.rowsUpdated > 0) {
+            // The shop offered bookings again whose rows are already here (a lost
+            // confirmation): nothing new reached the school.
+            r.outcome = "no new reservations; " + std::to_string(s.rowsUpdated) +
+                        " row(s) of an earlier import updated";
         }
     };
     tasks.CheckOnlineOrdersOSC = [&dm](StepResult& r) {
         const OscImportResult s = CheckOnlineOrdersOSC(dm);
-        r.counts["lines"] = s.lines;
-        r.counts["orders"] = s.orders;
-        r.counts["confirmed"] = s.confirmed;
-        r.counts["failedLines"] = s.linesFailed;
+        r.counts["orderLines"] = s.lines;
+        r.counts["ordersStored"] = s.orders;
+        r.counts["ordersConfirmed"] = s.confirmed;
+        r.counts["linesFailed"] = s.linesFailed;
         if (s.failed) {
             r.state = StepResult::State::Failed;
             r.outcome = s.error;
@@ -98,13 +127,26 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
 }
 
 void WriteCycleSummary(const CycleSummary& summary, const std::filesystem::path& file) {
+    const std::string text = summary.toJson().dump(2) + "\n";
     const auto part = std::filesystem::path(file.string() + ".part");
-    {
+    // A write that failed half-way (a full disk) leaves nothing behind, and the message names
+    // the file and the system's reason.
+    try {
         BufferedFile out(part, part.string());  // owner-only
-        out.buffer() = summary.toJson().dump(2) + "\n";
+        out.buffer() = text;
         out.finish();
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        throw;
     }
-    std::filesystem::rename(part, file);
+    std::error_code ec;
+    std::filesystem::rename(part, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        throw std::system_error(ec, "cannot replace " + file.string());
+    }
 }
 
 }  // namespace ov

@@ -34,15 +34,22 @@ bool DynamicPricingDue(std::optional<int> useDynamicPricing, std::optional<int> 
     return ms / 86'400'000 != 0;  // whole days, either direction
 }
 
-bool checkDynamicPricingHousekeeping(Tdm_data& dm) {
+DynamicPricingCheck checkDynamicPricingHousekeeping(Tdm_data& dm) {
+    DynamicPricingCheck result;
+    const auto report = [&dm, &result](DynamicPricingCheck::Outcome outcome,
+                                       const std::exception& e) {
+        dm.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 5000, mrOk);
+        result.outcome = outcome;
+        result.problem = e.what();
+        return result;
+    };
     std::unique_ptr<db::Connection> conn;
     try {
         conn = dm.CreateDefaultConnection("ski");
     } catch (const std::exception& e) {
-        // Unreadable settings: reported like a failed read, so the rest of the cycle still
-        // runs when the database is away.
-        dm.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 5000, mrOk);
-        return true;
+        // Reported like a failed read, so the rest of the cycle still runs when the database
+        // is away.
+        return report(DynamicPricingCheck::Outcome::CouldNotCheck, e);
     }
     bool due = false;
     {
@@ -63,18 +70,16 @@ bool checkDynamicPricingHousekeeping(Tdm_data& dm) {
             q.transaction().commit();
         } catch (const std::exception& e) {
             q.transaction().rollback();
-            dm.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 5000, mrOk);
-            return true;  // not due
+            return report(DynamicPricingCheck::Outcome::CouldNotCheck, e);  // not due
         }
     }
     if (!due) {
-        return true;
+        return result;
     }
     try {
         db::RunSql(*conn, "EXECUTE PROCEDURE SP_DYNAMIC_PRICING_HOUSEKEEPING;");
     } catch (const std::exception& e) {
-        dm.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 5000, mrOk);
-        return false;
+        return report(DynamicPricingCheck::Outcome::Failed, e);
     }
     try {
         db::Query q(*conn);
@@ -93,10 +98,10 @@ bool checkDynamicPricingHousekeeping(Tdm_data& dm) {
             throw;
         }
     } catch (const std::exception& e) {
-        dm.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 5000, mrOk);
-        return false;
+        return report(DynamicPricingCheck::Outcome::Failed, e);
     }
-    return true;
+    result.outcome = DynamicPricingCheck::Outcome::Done;
+    return result;
 }
 
 }  // namespace ov

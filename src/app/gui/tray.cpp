@@ -82,9 +82,10 @@ void Tf_import::buildMenu() {
     QMenu* debug = m->addMenu("Debug");
     debug->setObjectName("est1");
     debug->menuAction()->setObjectName("est1");
-    // Nothing reads the mark yet (the platform requests that save their bodies do not exist).
-    connect(add(debug, "m_chk_save_data", "Save Data"), &QAction::triggered, this,
-            [this] { notAvailable("Save Data"); });
+    QAction* saveData = add(debug, "m_chk_save_data", "Save Data");
+    saveData->setCheckable(true);
+    saveData->setChecked(dm_.saveData);
+    connect(saveData, &QAction::toggled, this, [this](bool checked) { dm_.saveData = checked; });
 
     QMenu* test = m->addMenu("Test");
     test->setObjectName("Import1");

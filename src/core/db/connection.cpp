@@ -143,6 +143,14 @@ void Connection::watchStop() {
 }
 
 void Connection::detach() noexcept {
+    try {
+        close();
+    } catch (const Error&) {
+        // The server may already be gone; close() has freed the handle all the same.
+    }
+}
+
+void Connection::close() {
     cancelOnStop_.reset();
     if (attachment_ == nullptr) {
         return;
@@ -154,10 +162,10 @@ void Connection::detach() noexcept {
         Status st;
         attachment_->detach(&st);
         attachment_ = nullptr;  // detach released it
-    } catch (const Firebird::FbException&) {
-        // The server may already be gone; the handle must still be freed.
+    } catch (const Firebird::FbException& e) {
         attachment_->release();
         attachment_ = nullptr;
+        detail::rethrow(e, "cannot detach from database '" + database_ + "'");
     }
 }
 

@@ -52,6 +52,9 @@ public:
     // Throws Error naming the database string (never the password) when the open fails.
     void attach(const ConnectParams& params);
     void detach() noexcept;
+    // As detach(), but a detach the engine refused (the server gone, the attachment shut
+    // down) throws Error; the handle is freed either way.
+    void close();
     bool connected() const { return attachment_ != nullptr; }
     const std::string& database() const { return database_; }
 
