@@ -145,7 +145,7 @@ struct LastCycleTest : testing::Test {
         s.startedAt = startedAt;
         s.endedEarly = endedEarly;
         s.endReason = endedEarly ? "Fehler beim Verbindungsaufbau" : "";
-        s.steps.push_back({"MaintenanceSql", State::Ran, 3.5, "", {{"statements", 2}}});
+        s.steps.push_back({"MaintenanceSql", State::Ran, 3.5, "", {{"statementsRun", 2}}});
         s.steps.push_back({"CheckOnlineOrdersOV",
                            failedStep ? State::Failed : State::Ran,
                            12.0,

@@ -128,7 +128,7 @@ TEST_F(OperatorCommands, RunRefusesWhatItCannotDo) {
 TEST_F(OperatorCommands, RunWithoutAnAgentRunsTheTaskHere) {
     const Ran plain = run({"run", "maintenance sql", "--data", data.string()});
     EXPECT_EQ(plain.status, 0) << plain.err;
-    EXPECT_EQ(plain.out, "message: Finished\n  statements=1\nMaintenance SQL: done\n");
+    EXPECT_EQ(plain.out, "message: Finished\n  statementsRun=1\nMaintenance SQL: done\n");
 
     const Ran quiet = run({"run", "Maintenance SQL", "--quiet", "--data", data.string()});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
@@ -138,7 +138,7 @@ TEST_F(OperatorCommands, RunWithoutAnAgentRunsTheTaskHere) {
     EXPECT_EQ(asJson.status, 0) << asJson.err;
     const json j = json::parse(asJson.out);
     EXPECT_EQ(j["exitCode"], 0);
-    EXPECT_EQ(j["counts"]["statements"], 1);
+    EXPECT_EQ(j["counts"]["statementsRun"], 1);
     EXPECT_EQ(j["messages"], json::array({"Finished"}));
     EXPECT_EQ(j["agentPid"], 0);
 }
@@ -166,7 +166,7 @@ TEST_F(OperatorCommands, RunAndStatusGoToTheAgentOfTheDataFolder) {
     EXPECT_EQ(r.status, 0) << r.err;
     const json j = json::parse(r.out);
     EXPECT_EQ(j["agentPid"], agent.pid());
-    EXPECT_EQ(j["counts"]["statements"], 1);
+    EXPECT_EQ(j["counts"]["statementsRun"], 1);
     EXPECT_EQ(j["messages"], json::array({"Finished"}));
     EXPECT_TRUE(Has(test::readFile(data / "log_status.txt"), "[Tf_import.Maintenance SQL]"));
 
