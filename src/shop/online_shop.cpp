@@ -267,7 +267,8 @@ ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& 
         result.failed = true;
         result.error = cause;
     } catch (const net::HttpRedirectError& e) {
-        const std::string text = "the shop answered " + net::safeRemoteText(e.what(), dm.KnownSecrets()) +
+        const std::string text = "the shop answered " +
+                                 net::safeRemoteText(e.what(), dm.KnownSecrets()) +
                                  "; change the shop address setting (ONLINE_SHOP ShopDomain)" +
                                  (e.location().empty() ? "" : " to the new address");
         Warn(dm, kImportFailed + text);

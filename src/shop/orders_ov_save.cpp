@@ -280,8 +280,8 @@ public:
     }
 
 private:
-    std::int32_t WriteReservation(const TOrder& AOrder, const BookingKey& AKey,
-                                  const Clock& AClock, bool& AUpdated) {
+    std::int32_t WriteReservation(const TOrder& AOrder, const BookingKey& AKey, const Clock& AClock,
+                                  bool& AUpdated) {
         SetParameters(AOrder, AKey, AClock);
         FReservation.execute();
         const std::int32_t id = FReservation.fieldCount() > 0 && !FReservation.field(0u).isNull()

@@ -17,8 +17,8 @@
 #include "net/dovecot_server.h"
 #include "net/fake_server.h"
 #include "shop/ov_shop_interface.h"
-#include "support/file_modes.h"
 #include "support/agent_fixture.h"
+#include "support/file_modes.h"
 #include "support/school_db.h"
 
 using namespace ov;

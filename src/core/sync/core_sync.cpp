@@ -21,8 +21,8 @@
 #include "core/net/masking.h"
 #include "core/settings.h"
 #include "core/sync/buffered_file.h"
-#include "core/system_functions.h"
 #include "core/sync/rule_check.h"
+#include "core/system_functions.h"
 
 namespace ov {
 namespace {
