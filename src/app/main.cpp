@@ -309,8 +309,13 @@ int check(const fs::path& data, const ov::app::CommandLine& cl) {
             }
         });
     printCycleSummary(summary, cl);
+    std::cout.flush();
     if (const int sig = termination.signal(); sig != 0) {
-        return 128 + sig;
+        // Everything is rolled back, closed and written by now. After a cancelled statement the
+        // engine's worker threads are still winding down; leaving at once keeps the exit code
+        // the signal's instead of whatever a late atexit handler makes of those threads.
+        std::cerr.flush();
+        std::_Exit(128 + sig);
     }
     return summary.exitCode();
 }

@@ -104,7 +104,7 @@ TEST(StopSignal, EndsAHungCycleAsACancellationAndLeavesTheDatabaseConsistent) {
         const auto status = child->wait(kLongest);
         ASSERT_TRUE(status.has_value()) << "the signal did not end the check";
         EXPECT_FALSE(child->killedBySignal());
-        EXPECT_EQ(*status, exitStatus);
+        EXPECT_EQ(*status, exitStatus) << site.err();
         const std::string out = site.out();
         const std::string err = site.err();
         // The summary names the shop step as cancelled, not as a refused document.
