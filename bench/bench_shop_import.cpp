@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "booking/order_records.h"
+#include "booking/participant_storage.h"
 #include "core/datamod.h"
 #include "core/db/connection.h"
 #include "core/db/database.h"
@@ -44,8 +46,6 @@
 #include "core/db/school_database.h"
 #include "core/db/transaction.h"
 #include "core/messages.h"
-#include "shop/order_records.h"
-#include "shop/participant_storage.h"
 
 #include "bench_support.h"
 #include "raw_baseline.h"

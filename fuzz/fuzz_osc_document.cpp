@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "booking/order_records.h"
 #include "core/clock.h"
 #include "core/locale.h"
 #include "core/text_functions.h"
-#include "shop/order_records.h"
 #include "shop/orders_osc.h"
 
 namespace {

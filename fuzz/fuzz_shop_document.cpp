@@ -21,10 +21,10 @@
 
 #include "core/clock.h"
 
+#include "booking/order_records.h"
 #include "core/db/types.h"
-#include "shop/order_records.h"
+#include "core/record_functions.h"
 #include "shop/orders_ov_parse.h"
-#include "shop/record_functions.h"
 
 namespace {
 

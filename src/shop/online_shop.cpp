@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "booking/order_records.h"
+#include "booking/participant_storage.h"
 #include "core/datamod.h"
 #include "core/db/query.h"
 #include "core/db/transaction.h"
@@ -19,8 +21,6 @@
 #include "core/net/http_client.h"
 #include "core/net/masking.h"
 #include "core/text_functions.h"
-#include "shop/order_records.h"
-#include "shop/participant_storage.h"
 
 namespace ov {
 namespace {

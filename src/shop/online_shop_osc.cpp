@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "booking/order_records.h"
 #include "core/datamod.h"
 #include "core/locale.h"
 #include "core/main_connection.h"
 #include "core/net/http_client.h"
 #include "core/net/masking.h"
-#include "shop/order_records.h"
 #include "shop/orders_osc.h"
 
 namespace ov {

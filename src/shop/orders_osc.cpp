@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "booking/participant_storage.h"
 #include "core/datamod.h"
 #include "core/db/connection.h"
 #include "core/db/query.h"
 #include "core/db/transaction.h"
 #include "core/messages.h"
+#include "core/record_functions.h"
 #include "core/text_functions.h"
-#include "shop/participant_storage.h"
-#include "shop/record_functions.h"
 
 namespace ov {
 namespace {

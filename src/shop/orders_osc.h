@@ -34,8 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "booking/order_records.h"
 #include "core/db/types.h"
-#include "shop/order_records.h"
 
 namespace ov {
 
@@ -45,6 +45,17 @@ class Connection;
 class Transaction;
 class Query;
 }  // namespace db
+
+// The batch of the OSC shop.
+class TOrdersOSC : public TOrders {
+public:
+    // The OSC order currently parsed.
+    std::int32_t OrderID() const { return FOrderID; }
+    void SetOrderID(std::int32_t AValue) { FOrderID = AValue; }
+
+private:
+    std::int32_t FOrderID = 0;
+};
 
 // Why a document was refused: not well-formed XML (with the parser's line and reason).
 class OscDocumentError : public std::runtime_error {

@@ -1,7 +1,7 @@
 #include <cstdint>
 
+#include "core/record_functions.h"
 #include "shop/orders_osc.h"
-#include "shop/record_functions.h"
 
 // The OSC price steps are pure arithmetic: kept apart from the storing half so that the
 // document fuzzer can run them without a database.

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/record_functions.h"
 #include "core/text_functions.h"
 #include "shop/orders_osc.h"
-#include "shop/record_functions.h"
 
 namespace ov {
 namespace {

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "booking/order_records.h"
 #include "core/db/types.h"
-#include "shop/order_records.h"
 
 namespace ov {
 
@@ -81,38 +81,5 @@ struct LinePrices {
 // range.
 LinePrices ComputeLinePrices(db::Currency ANetPrice, db::Currency AQuantity,
                              db::Currency AVatPercent, db::Currency ADiscountPercent);
-
-// The partner row of `AId` in a read transaction of its own; empty for ids below 1 and ids
-// without a row.
-TVermittler LoadVermittler(db::Connection& AConnection, std::int32_t AId);
-
-// The booking key of a reservation as the reservation writer stores it: trimmed, "null" as
-// empty, cut to the width of reservierung.uuid and reservierung.shopordercode. Whoever looks
-// a reservation up by the key the source sent must cut it the same way, or an over-long key
-// never finds its row.
-inline constexpr std::size_t kReservationUuidWidth = 255;
-inline constexpr std::size_t kShopOrderCodeWidth = 50;
-std::string StoredReservationUuid(std::string_view AUUID);
-std::string StoredShopOrderCode(std::string_view AShopOrderCode);
-
-// Whether a reservation was taken over by the school (uebernommen = 1), for a loop over many
-// lines: the statement is prepared once. The key is compared as the writer stored it.
-class TakenOverCheck {
-public:
-    // Every check in a short transaction of its own on AConnection, so that it sees what the
-    // school committed since the previous one; a transaction left open there is committed.
-    explicit TakenOverCheck(db::Connection& AConnection);
-    // Every check inside ATransaction, which the caller ends (the reservation writer's).
-    explicit TakenOverCheck(db::Transaction& ATransaction);
-    ~TakenOverCheck();
-    TakenOverCheck(const TakenOverCheck&) = delete;
-    TakenOverCheck& operator=(const TakenOverCheck&) = delete;
-
-    bool operator()(std::string_view AUUID, std::int32_t AIdShop, std::string_view AShopOrderCode);
-
-private:
-    std::unique_ptr<db::Query> query_;
-    bool ownTransaction_;
-};
 
 }  // namespace ov

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "shop/record_functions.h"
+#include "core/record_functions.h"
 
 namespace ov {
 namespace {

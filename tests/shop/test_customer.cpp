@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "booking/order_records.h"
 #include "core/clock.h"
 #include "core/locale.h"
-#include "shop/order_records.h"
 #include "support/case_name.h"
 
 namespace ov {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "booking/order_records.h"
 #include "core/clock.h"
 #include "core/locale.h"
-#include "shop/order_records.h"
+#include "shop/orders_osc.h"
 #include "support/case_name.h"
 
 namespace ov {

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "booking/participant_storage.h"
+#include "booking/reservation_lookups.h"
 #include "core/datamod.h"
 #include "core/db/database.h"
 #include "core/db/transaction.h"
 #include "shop/orders_ov_parse.h"
-#include "shop/participant_storage.h"
 #include "support/case_name.h"
 #include "support/school_db.h"
 

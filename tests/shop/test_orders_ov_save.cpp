@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "booking/coupon_product.h"
+#include "booking/order_records.h"
+#include "booking/reservation_lookups.h"
 #include "core/datamod.h"
 #include "core/db/database.h"
-#include "shop/coupon_product.h"
-#include "shop/order_records.h"
-#include "shop/orders_ov_save.h"
 #include "support/agent_fixture.h"
 #include "support/case_name.h"
 #include "support/school_db.h"

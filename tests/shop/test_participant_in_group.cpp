@@ -9,11 +9,11 @@
 #include <ostream>
 #include <string>
 
+#include "booking/participant_storage.h"
 #include "core/datamod.h"
 #include "core/db/database.h"
 #include "core/db/query.h"
 #include "core/db/transaction.h"
-#include "shop/participant_storage.h"
 #include "support/agent_fixture.h"
 #include "support/case_name.h"
 #include "support/school_db.h"

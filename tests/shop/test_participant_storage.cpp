@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "booking/participant_storage.h"
 #include "core/datamod.h"
 #include "core/db/database.h"
-#include "shop/participant_storage.h"
 #include "support/school_db.h"
 
 namespace ov {

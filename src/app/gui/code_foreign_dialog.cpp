@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <exception>
 
+#include "booking/code_foreign.h"
 #include "core/db/sql_parse.h"
 #include "core/text_functions.h"
-#include "shop/code_foreign.h"
 
 namespace ov::app {
 

@@ -1,4 +1,4 @@
-#include "shop/participant_storage.h"
+#include "booking/participant_storage.h"
 
 #include <cmath>
 #include <exception>

@@ -1,20 +1,64 @@
 #pragma once
 
-// The lookups and texts of the reservation writer (TOrdersOV::Save), open for the platform
-// import, which writes through the same writer and needs some of them on its own.
+// The lookups and texts of the reservation writer (TOrdersOV::Save), open to every booking
+// source, which writes through the same writer and needs some of them on its own.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "booking/order_records.h"
 #include "core/db/query.h"
 #include "core/db/transaction.h"
 #include "core/db/types.h"
-#include "shop/order_records.h"
-#include "shop/orders_ov_parse.h"
 
 namespace ov {
+
+// The partner row of `AId` in a read transaction of its own; empty for ids below 1 and ids
+// without a row.
+TVermittler LoadVermittler(db::Connection& AConnection, std::int32_t AId);
+// The same through `AQuery`, which holds kSelectVermittler: a loop over many bookings keeps
+// one query. Each call commits what is open in the query's transaction and reads in its own.
+inline constexpr const char* kSelectVermittler =
+    "SELECT id, id_typ, typ FROM vermittler WHERE id = :id";
+TVermittler ReadVermittler(db::Query& AQuery, std::int32_t AId);
+
+// The booking key of a reservation as the reservation writer stores it: trimmed, "null" as
+// empty, cut to the width of reservierung.uuid and reservierung.shopordercode. Whoever looks
+// a reservation up by the key the source sent must cut it the same way, or an over-long key
+// never finds its row.
+inline constexpr std::size_t kReservationUuidWidth = 255;
+inline constexpr std::size_t kShopOrderCodeWidth = 50;
+std::string StoredReservationUuid(std::string_view AUUID);
+std::string StoredShopOrderCode(std::string_view AShopOrderCode);
+
+// Whether a reservation was taken over by the school (uebernommen = 1), for a loop over many
+// lines: the statement is prepared once. The key is compared as the writer stored it.
+class TakenOverCheck {
+public:
+    // Every check in a short transaction of its own on AConnection, so that it sees what the
+    // school committed since the previous one; a transaction left open there is committed.
+    explicit TakenOverCheck(db::Connection& AConnection);
+    // Every check inside ATransaction, which the caller ends (the reservation writer's).
+    explicit TakenOverCheck(db::Transaction& ATransaction);
+    ~TakenOverCheck();
+    TakenOverCheck(const TakenOverCheck&) = delete;
+    TakenOverCheck& operator=(const TakenOverCheck&) = delete;
+
+    bool operator()(std::string_view AUUID, std::int32_t AIdShop, std::string_view AShopOrderCode);
+
+private:
+    std::unique_ptr<db::Query> query_;
+    bool ownTransaction_;
+};
+
+// A statement prepared on first use in ATransaction and then kept for the whole import;
+// `APrepared` counts it.
+db::Query& PrepareOnce(std::optional<db::Query>& AQuery, db::Transaction& ATransaction,
+                       std::string_view ASql, int& APrepared);
 
 // "Level: " + level, then (after CR LF when there is a level) "Sport: " + sport; both trimmed
 // and "null" counts as nothing. Empty when neither is given.

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string_view>
 
-#include "shop/order_records.h"
+#include "booking/order_records.h"
 
 namespace ov {
 

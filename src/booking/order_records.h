@@ -22,7 +22,7 @@
 #include "core/clock.h"
 #include "core/db/types.h"
 #include "core/locale.h"
-#include "shop/record_functions.h"
+#include "core/record_functions.h"
 
 namespace ov {
 
@@ -455,7 +455,9 @@ private:
 
 // The batch of the school's own web shop and of the booking platform. Its reading of the
 // order document, the storing of its lines and the participant groups are built on the
-// database layer and are added where that layer is available.
+// database layer and are added where that layer is available. ParseJson is the web shop's
+// own reading and is defined in src/shop (orders_ov_parse.cpp); a batch of another source
+// never calls it.
 class Tdm_data;
 class ParticipantStorage;
 namespace db {
@@ -464,7 +466,7 @@ class Connection;
 
 class TOrdersOV : public TOrders {
 public:
-    // ---- the shop's order document (orders_ov_parse.cpp) ----
+    // ---- the web shop's order document (src/shop/orders_ov_parse.cpp) ----
     // Reads the whole document first (ReadShopDocument) and only then stores the persons
     // through `AStorage` and appends one line per booked article. True when every booking
     // was taken; `ANumberBookings` is then the number of lines in the batch. False, with
@@ -473,6 +475,9 @@ public:
     // then), and for a database error while storing (the lines stored so far remain).
     bool ParseJson(Tdm_data& dm, ParticipantStorage& AStorage, std::string_view AText,
                    int& ANumberBookings);
+
+    // ---- shared by every source (order_records.cpp, reservation_lookups.cpp,
+    //      reservation_writer.cpp) ----
     // Every contact value the participant lacks (empty or "null" in any case) is taken from
     // the batch's customer; birthday and language never are.
     void MergeContactData(TOrder& AOrder) const;
@@ -483,7 +488,7 @@ public:
     // One self-closing information box listing every line.
     void DebugOutput(const Tdm_data& dm) const;
 
-    // ---- storing the lines as reservations (orders_ov_save.cpp) ----
+    // ---- storing the lines as reservations (reservation_writer.cpp) ----
     struct SaveStats {
         int linesWritten = 0;
         int linesUpdated = 0;  // of those written: rows an earlier import had already made
@@ -500,17 +505,6 @@ public:
     // returned: the error reaches the caller, and no booking may be confirmed.
     std::vector<std::string> Save(Tdm_data& dm, std::string_view AFileName, bool ACreateTodos,
                                   SaveStats* AStats = nullptr);
-};
-
-// The batch of the OSC shop.
-class TOrdersOSC : public TOrders {
-public:
-    // The OSC order currently parsed.
-    std::int32_t OrderID() const { return FOrderID; }
-    void SetOrderID(std::int32_t AValue) { FOrderID = AValue; }
-
-private:
-    std::int32_t FOrderID = 0;
 };
 
 // A sales partner (agent) as the table `vermittler` holds it; 0 and empty when unknown.

@@ -1,26 +1,26 @@
-#include "shop/orders_ov_save.h"
+#include "booking/reservation_lookups.h"
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "booking/code_foreign.h"
 #include "core/clock.h"
 #include "core/datamod.h"
 #include "core/db/connection.h"
 #include "core/messages.h"
-#include "shop/code_foreign.h"
-#include "shop/coupon_product.h"
-#include "shop/record_functions.h"
+#include "core/record_functions.h"
+
+// The reservation writer: TOrdersOV::Save, one reservation per line, for every booking source.
 
 namespace ov {
 
 namespace {
+
+constexpr const char* kCrLf = "\r\n";
 
 // Every column the writer sets; the parameters carry the column names.
 constexpr std::array<std::string_view, 57> kReservationColumns = {
@@ -105,32 +105,6 @@ constexpr std::string_view kPersonSql =
     "(ID_RESERVIERUNG, ID_TEILNEHMER, ADDITIONAL_PROPERTIES_OS)\n"
     "VALUES (:pIdReservierung, :pIdTeilnehmer, :pAdditionalProperties)\n"
     "MATCHING (ID_RESERVIERUNG, ID_TEILNEHMER)";
-
-constexpr std::string_view kLanguageCategorySql =
-    "WITH lng_rec\n"
-    "AS (SELECT l.code as code, l.name_de, l.name_en\n"
-    "    FROM language l\n"
-    "    WHERE l.code = :ACode)\n"
-    "SELECT FIRST 1 s.slk_id\n"
-    "FROM slkat s\n"
-    "JOIN lng_rec ON\n"
-    "  (\n"
-    "    (lng_rec.code = LOWER(s.name))\n"
-    "    OR (LOWER(lng_rec.name_de) = LOWER(s.name))\n"
-    "    OR (LOWER(lng_rec.name_en) = LOWER(s.name))\n"
-    "    OR ((LOWER(s.name) = 'd') AND (lng_rec.code = 'de'))\n"
-    "    OR ((LOWER(s.name) = 'e') AND (lng_rec.code = 'en'))\n"
-    "    OR ((LOWER(s.name) = 'f') AND (lng_rec.code = 'fr'))\n"
-    "    OR ((LOWER(s.name) = 'i') AND (lng_rec.code = 'it'))\n"
-    " )\n"
-    "WHERE s.parent = (SELECT p.slk_id AS id FROM sel_language_profile p)";
-
-constexpr std::string_view kCouponCourseTypeSql =
-    "SELECT kurstyp FROM JOURNAL j WHERE j.COUPON_TYPE = 1 "
-    "AND j.KURSTYP = (SELECT CAST(VAL AS D_ID) FROM APP_SETTINGS WHERE SECTION = "
-    "'FREMDSCHLUESSEL' AND IDENT = 'GUTSCHRIFT') "
-    "AND j.COUPON_CODE = :pCouponCode";
-
 constexpr std::string_view kSource = "uOnlineShop.TOrdersOV.Save";
 
 // The three values that make up the booking key besides the taken-over flag.
@@ -178,40 +152,6 @@ db::Date ReservationDate(const TOrder& AOrder, const Clock& AClock) {
         return AddDays(*AOrder.AccountDate(), -14);
     }
     return AClock.today();
-}
-
-std::string ReadString(db::Query& AQuery) {
-    AQuery.open();
-    std::string result = AQuery.eof() ? std::string() : AQuery.field(0u).asString();
-    AQuery.close();
-    return result;
-}
-
-std::optional<std::int32_t> ReadInt(db::Query& AQuery) {
-    AQuery.open();
-    std::optional<std::int32_t> result;
-    if (!AQuery.eof() && !AQuery.field(0u).isNull()) {
-        result = AQuery.field(0u).asInt();
-    }
-    AQuery.close();
-    return result;
-}
-
-// A statement prepared on first use and then kept for the whole import; `APrepared` counts
-// it. A statement that cannot be prepared is tried again by its next use.
-db::Query& PrepareOnce(std::optional<db::Query>& AQuery, db::Transaction& ATransaction,
-                       std::string_view ASql, int& APrepared) {
-    if (!AQuery) {
-        db::Query& q = AQuery.emplace(ATransaction, ASql);
-        try {
-            q.prepare();
-        } catch (...) {
-            AQuery.reset();
-            throw;
-        }
-        ++APrepared;
-    }
-    return *AQuery;
 }
 
 // The statements of one import, prepared once and run for every line.
@@ -389,155 +329,6 @@ std::string FailureMessage(const TOrder& AOrder, std::string_view AError) {
 
 }  // namespace
 
-std::string BuildLevelSportRemark(std::string_view ALevel, std::string_view ASport) {
-    const std::string level = TrimCut(ALevel, 0);
-    const std::string sport = TrimCut(ASport, 0);
-    std::string result;
-    if (!level.empty()) {
-        result = "Level: " + level;
-    }
-    if (!sport.empty()) {
-        if (!result.empty()) {
-            result += "\r\n";
-        }
-        result += "Sport: " + sport;
-    }
-    return result;
-}
-
-std::optional<std::string> BuildCouponDescription(const TOrder& AOrder) {
-    if (AOrder.IssuedCouponCode().empty() && AOrder.UsedCouponCode().empty()) {
-        return std::nullopt;
-    }
-    nlohmann::ordered_json j;
-    j["issued_coupon_code"] = AOrder.IssuedCouponCode();
-    j["used_coupon_code"] = AOrder.UsedCouponCode();
-    j["coupon_type"] = AOrder.CouponType();
-    if (const TCouponProduct* product = AOrder.CouponProduct()) {
-        nlohmann::ordered_json p;
-        p["id"] = product->ID;
-        p["name"] = product->Name;
-        if (product->DurationDays > 0) {
-            p["durationDays"] = product->DurationDays;
-        }
-        if (product->DurationHalfDays > 0) {
-            p["durationHalfDays"] = product->DurationHalfDays;
-        }
-        if (product->DurationHours > 0) {
-            p["durationHours"] = product->DurationHours;
-        }
-        if (product->NextDays > 0) {
-            p["nextDays"] = product->NextDays;
-        }
-        if (product->AmountPersons > 0) {
-            p["amountPersons"] = product->AmountPersons;
-        }
-        if (product->AmountPieces > 0) {
-            p["amountPieces"] = product->AmountPieces;
-        }
-        j["coupon_product"] = std::move(p);
-    }
-    // A code that is not valid UTF-8 must not cost the booking; the replacement character
-    // marks the damaged place.
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string FormatTimeOfDay(const db::Timestamp& ADateTime) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "%02d:%02d", ADateTime.time.hour % 100,
-                  ADateTime.time.minute % 100);
-    return buffer;
-}
-
-db::Query& ReservationLookups::Prepared(std::optional<db::Query>& AQuery, std::string_view ASql) {
-    return PrepareOnce(AQuery, FTransaction, ASql, FPrepared);
-}
-
-std::string ReservationLookups::GetProfileKey(std::int32_t AArticleId, std::int32_t AAbilityId,
-                                              bool AIsPlatform, std::int32_t ASportId) {
-    if (AArticleId <= 0 || AAbilityId <= 0) {
-        return {};
-    }
-    if (AIsPlatform) {
-        db::Query& q = Prepared(FPlatformProfile,
-                                "SELECT FIRST 1 profile_key FROM platform_profil_mapping\n"
-                                "WHERE id_article = :article AND id_ability_shop = :ability\n"
-                                "  AND COALESCE(id_sport_shop, 0) = :sport\nORDER BY id");
-        q.set("article", AArticleId)
-            .set("ability", AAbilityId)
-            .set("sport", ASportId < 0 ? 0 : ASportId);
-        return ReadString(q);
-    }
-    db::Query& q = Prepared(FProfile,
-                            "SELECT FIRST 1 profile_key FROM profil_mapping\n"
-                            "WHERE id_article = :article AND id_ability_shop = :ability\n"
-                            "ORDER BY id");
-    q.set("article", AArticleId).set("ability", AAbilityId);
-    return ReadString(q);
-}
-
-std::string ReservationLookups::ProfileKeyOf(const TOrder& AOrder) {
-    std::string key = GetProfileKey(AOrder.ModelNumber(), AOrder.LevelId(), AOrder.IsPlatform(),
-                                    AOrder.SportId());
-    if (key.empty() && AOrder.SportId() > 0) {
-        key = GetProfileKey(AOrder.ModelNumber(), AOrder.LevelId(), AOrder.IsPlatform(), 0);
-    }
-    const std::string& language = AOrder.Participant().Language();
-    if (!language.empty()) {
-        const std::int32_t category = GetLanguageCategoryId(language);
-        if (category > 0) {
-            key += (key.empty() ? "$" : "") + std::to_string(category) + "$";
-        }
-    }
-    return key;
-}
-
-std::int32_t ReservationLookups::GetLanguageCategoryId(std::string_view ACode) {
-    db::Query& q = Prepared(FLanguage, kLanguageCategorySql);
-    q.set("ACode", ACode);
-    return ReadInt(q).value_or(0);
-}
-
-std::optional<std::int32_t> ReservationLookups::GetCouponCourseType(std::string_view ACouponCode) {
-    db::Query& q = Prepared(FCoupon, kCouponCourseTypeSql);
-    q.set("pCouponCode", ACouponCode);
-    q.open();
-    std::optional<std::int32_t> result;
-    if (!q.eof()) {
-        result = q.field(0u).asInt();
-    }
-    q.close();
-    return result;
-}
-
-bool ReservationLookups::IsTakenOver(std::string_view AUUID, std::int32_t AIdShop,
-                                     std::string_view AShopOrderCode) {
-    if (!FTakenOver) {
-        FTakenOver.emplace(FTransaction);
-        ++FPrepared;
-    }
-    return (*FTakenOver)(AUUID, AIdShop, AShopOrderCode);
-}
-
-std::int32_t ReservationLookups::GetCourseDuration(std::int32_t ACourseTypeId) {
-    db::Query& q = Prepared(FDuration, "SELECT dauer FROM kurstyp WHERE kt_id = :id");
-    q.set("id", ACourseTypeId);
-    return ReadInt(q).value_or(0);
-}
-
-bool GetCouponCourseType(db::Connection& AConnection, std::string_view ACouponCode,
-                         std::int32_t& ACourseType) {
-    db::Transaction transaction(AConnection, db::TxOptions{.readOnly = true});
-    ReservationLookups lookups(transaction);
-    const auto courseType = lookups.GetCouponCourseType(ACouponCode);
-    transaction.commit();
-    if (!courseType) {
-        return false;
-    }
-    ACourseType = *courseType;
-    return true;
-}
-
 std::vector<std::string> TOrdersOV::Save(Tdm_data& dm, std::string_view AFileName,
                                          bool ACreateTodos, SaveStats* AStats) {
     SaveStats stats;
@@ -596,6 +387,18 @@ std::vector<std::string> TOrdersOV::Save(Tdm_data& dm, std::string_view AFileNam
     // reaches the caller, which then confirms nothing and gets the bookings offered again.
     transaction.commit();
     return saved;
+}
+
+void TOrdersOV::DebugOutput(const Tdm_data& dm) const {
+    std::string msg;
+    for (int i = 0; i < OrdersCount(); ++i) {
+        const TOrder& o = GetOrder(i);
+        msg += o.Uuid() + " / " + o.OrderCode() + ": " + o.Participant().LastName() + " " +
+               o.Participant().FirstName() + " -> " + std::to_string(o.ModelNumber()) + " (" +
+               o.ModelName() + ")" + kCrLf + "  PartnerID: " + std::to_string(o.PartnerId()) +
+               kCrLf;
+    }
+    dm.TimeMessage(msg, DlgType::Information, Buttons::Ok, 5000, mrOk);
 }
 
 }  // namespace ov

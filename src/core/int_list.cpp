@@ -1,4 +1,4 @@
-#include "shop/int_list.h"
+#include "core/int_list.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <numeric>
 #include <system_error>
 
+#include "core/record_functions.h"
 #include "core/text_functions.h"
-#include "shop/record_functions.h"
 
 namespace ov {
 namespace {

@@ -1,4 +1,4 @@
-#include "shop/int_list.h"
+#include "core/int_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shop/record_functions.h"
+#include "core/record_functions.h"
 
 #include <gtest/gtest.h>
 

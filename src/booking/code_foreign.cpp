@@ -1,4 +1,4 @@
-#include "shop/code_foreign.h"
+#include "booking/code_foreign.h"
 
 #include <sys/random.h>
 

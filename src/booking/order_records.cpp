@@ -1,6 +1,7 @@
-#include "shop/order_records.h"
+#include "booking/order_records.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <stdexcept>
 
@@ -8,6 +9,18 @@
 
 namespace ov {
 namespace {
+
+// "null" in any case is what a document writes for a missing value.
+bool HasValue(std::string_view value) {
+    if (value.size() != 4) {
+        return !value.empty();
+    }
+    std::string lower(value);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower != "null";
+}
 
 // One pair of enclosing quotes, as the XML writer of the OSC shop sometimes adds them.
 std::string_view TrimQuotes(std::string_view text) {
@@ -341,6 +354,36 @@ void TOrders::Sort() {
                      [](const std::unique_ptr<TOrder>& a, const std::unique_ptr<TOrder>& b) {
                          return a->ShopId() < b->ShopId();
                      });
+}
+
+void TOrdersOV::MergeContactData(TOrder& AOrder) const {
+    TCustomer& p = AOrder.Participant();
+    const TCustomer& c = Customer();
+    const auto merge = [](const std::string& own, const std::string& customers, auto set) {
+        if (!HasValue(own) && HasValue(customers)) {
+            set(customers);
+        }
+    };
+    merge(p.LastName(), c.LastName(), [&p](const std::string& v) { p.SetLastName(v); });
+    merge(p.FirstName(), c.FirstName(), [&p](const std::string& v) { p.SetFirstName(v); });
+    merge(p.Street(), c.Street(), [&p](const std::string& v) { p.SetStreet(v); });
+    merge(p.City(), c.City(), [&p](const std::string& v) { p.SetCity(v); });
+    merge(p.Zip(), c.Zip(), [&p](const std::string& v) { p.SetZip(v); });
+    merge(p.Country(), c.Country(), [&p](const std::string& v) { p.SetCountry(v); });
+    merge(p.Phone(), c.Phone(), [&p](const std::string& v) { p.SetPhone(v); });
+    merge(p.Mobile(), c.Mobile(), [&p](const std::string& v) { p.SetMobile(v); });
+    merge(p.EMail(), c.EMail(), [&p](const std::string& v) { p.SetEMail(v); });
+    merge(p.Sex(), c.Sex(), [&p](const std::string& v) { p.SetSex(v); });
+    merge(p.Title(), c.Title(), [&p](const std::string& v) { p.SetTitle(v); });
+    merge(p.Accommodation(), c.Accommodation(),
+          [&p](const std::string& v) { p.SetAccommodation(v); });
+    if (!HasValue(p.CustomerOrganisationName()) && HasValue(c.CustomerOrganisationName())) {
+        // A "NULL" name would block the write-once name; the customer's replaces it.
+        if (!p.CustomerOrganisationName().empty()) {
+            p.SetCustomerOrganisationID(0);
+        }
+        p.SetCustomerOrganisationName(c.CustomerOrganisationName());
+    }
 }
 
 }  // namespace ov
