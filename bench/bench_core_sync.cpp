@@ -33,8 +33,9 @@
 #include "core/sync/core_sync.h"
 
 #include "bench_support.h"
-#include "child_process.h"
+#include "child_runs.h"
 #include "csv_baseline.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ using ov::bench::paramsFor;
 using ov::bench::parseCount;
 using ov::bench::RowCountOptions;
 using ov::bench::runChild;
-using ov::bench::TempDir;
+using ov::test::TempDir;
 
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;

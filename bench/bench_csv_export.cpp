@@ -32,8 +32,9 @@
 #include "core/text_functions.h"
 
 #include "bench_support.h"
-#include "child_process.h"
+#include "child_runs.h"
 #include "csv_baseline.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ using ov::bench::CsvOutput;
 using ov::bench::paramsFor;
 using ov::bench::parseCount;
 using ov::bench::RowCountOptions;
-using ov::bench::TempDir;
+using ov::test::TempDir;
 
 namespace fs = std::filesystem;
 

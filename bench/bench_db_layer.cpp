@@ -37,10 +37,12 @@
 
 #include "bench_support.h"
 #include "raw_baseline.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace ov::bench;
+using ov::test::TempDir;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

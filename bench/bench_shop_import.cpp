@@ -31,7 +31,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,14 +48,15 @@
 
 #include "bench_support.h"
 #include "raw_baseline.h"
+#include "support/shop_document.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using nlohmann::json;
 using ov::bench::forEachOption;
 using ov::bench::median;
 using ov::bench::parseCount;
-using ov::bench::TempDir;
+using ov::test::TempDir;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -107,76 +107,6 @@ Options parseOptions(int argc, char** argv) {
         o.commitRows = o.bookings * o.lines;
     }
     return o;
-}
-
-// ---------------------------------------------------------------------------------------
-// The document: every kind of person and place the import meets in practice appears within
-// the first twenty-five bookings, so that a small document prepares the same statements as
-// a large one.
-
-std::string makeDocument(long bookings, long linesPerBooking) {
-    json doc = json::array();
-    long shopId = 1;
-    for (long b = 0; b < bookings; ++b) {
-        const std::string n = std::to_string(b);
-        char day[32];
-        std::snprintf(day, sizeof day, "1980-%02ld-%02ld", b % 12 + 1, b % 28 + 1);
-        const std::string customerBirthday = day;
-        json details = json::array();
-        for (long l = 0; l < linesPerBooking; ++l, ++shopId) {
-            std::snprintf(day, sizeof day, "%04ld-%02ld-%02ld", 2008 + l % 10, (b + l) % 12 + 1,
-                          (b * 3 + l) % 28 + 1);
-            json line{{"id", shopId},
-                      {"barcode", "L-" + std::to_string(shopId)},
-                      {"er_barcode", "RXW-" + std::to_string(shopId)},
-                      {"participant_surname", "Bench" + n},
-                      {"participant_firstname", "Kind" + std::to_string(l)},
-                      {"participant_birthday", day},
-                      {"participant_language_id", "de"},
-                      {"participant_body_height", "140"},
-                      {"participant_shoe_size", "36,5"},
-                      {"article_external_id", 1 + l % 3},
-                      {"article_ident", "Kinderskikurs"},
-                      {"quantity", 1},
-                      {"persons", 1},
-                      {"duration_days", 5},
-                      {"article_price_net", 100 + l},
-                      {"article_vat_percent", 10},
-                      {"discount_percent", b % 4 == 0 ? 10 : 0},
-                      {"startday", "2026-12-27"},
-                      {"meeting_place", "Treffpunkt " + std::to_string(b % 6)},
-                      {"participant_ability_id", 2},
-                      {"participant_ability_ident", "A2"},
-                      {"comment", b % 3 == 0 ? json("Bitte Helm") : json(nullptr)},
-                      {"coupon", false}};
-            if (b % 10 == 0 && l == 0) {  // the customer books for himself
-                line["participant_firstname"] = "Eltern";
-                line["participant_birthday"] = customerBirthday;
-            } else if (b % 7 == 3 && l == 1) {  // no birthday: found by the address
-                line.erase("participant_birthday");
-            }
-            details.push_back(std::move(line));
-        }
-        json booking{{"uuid", "BENCH-" + n},
-                     {"receipt_date", "2026-12-01 10:15:00"},
-                     {"barcode", "SHOP-" + n},
-                     {"customer_surname", "Bench" + n},
-                     {"customer_firstname", "Eltern"},
-                     {"customer_birthday", customerBirthday},
-                     {"customer_address", "Pistenweg " + n},
-                     {"customer_postcode", "6370"},
-                     {"customer_city", "Kitzbühel"},
-                     {"customer_email", "bench" + n + "@example.org"},
-                     {"customer_language_id", "de"},
-                     {"selected_payment_method", "invoice"},
-                     {"order_comment", "Online bezahlt"},
-                     {"details", std::move(details)}};
-        if (b % 25 == 0) {
-            booking["customer_organisation"] = "Firma " + std::to_string(b / 25 % 4);
-        }
-        doc.push_back(std::move(booking));
-    }
-    return doc.dump();
 }
 
 // Write calls of this process so far (Linux /proc/self/io): with forced writes every page the
@@ -359,8 +289,10 @@ BaselineResult upsertBaseline(Databases& dbs, long bookings, long linesPerBookin
 int run(const Options& o) {
     Databases dbs(o.parent);
     const long lines = o.bookings * o.lines;
-    const std::string document = makeDocument(o.bookings, o.lines);
-    const std::string smallDocument = makeDocument(o.small, o.lines);
+    ov::test::ShopDocumentShape shape;
+    shape.linesOf = [&o](long) { return o.lines; };
+    const std::string document = ov::test::ShopDocument(o.bookings, shape);
+    const std::string smallDocument = ov::test::ShopDocument(o.small, shape);
     std::printf(
         "shop import: %ld bookings x %ld lines = %ld lines (document %zu bytes), "
         "%d rep(s), database in %s\n",

@@ -2,8 +2,6 @@
 
 // Small pieces the benchmarks share.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -12,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 namespace ov::bench {
@@ -22,28 +19,6 @@ inline double median(std::vector<double> v) {
     const std::size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
-
-// A folder of its own that goes away however the run ends.
-class TempDir {
-public:
-    TempDir(const std::filesystem::path& parent, const std::string& prefix) {
-        std::string tmpl = (parent / (prefix + "XXXXXX")).string();
-        if (mkdtemp(tmpl.data()) == nullptr) {
-            throw std::runtime_error("cannot create a folder in " + parent.string());
-        }
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A positive whole number given after `flag` on the command line.
 inline long parseCount(std::string_view flag, std::string_view s) {

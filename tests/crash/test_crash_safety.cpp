@@ -30,13 +30,14 @@
 #include "core/datamod.h"
 #include "core/db/database.h"
 #include "core/db/query.h"
-#include "crash/child_process.h"
 #include "net/fake_server.h"
 #include "shop/online_shop.h"
 #include "shop/ov_shop_interface.h"
 #include "support/agent_fixture.h"
 #include "support/case_name.h"
+#include "support/child_process.h"
 #include "support/school_db.h"
+#include "support/shop_document.h"
 
 namespace ov {
 namespace {
@@ -64,68 +65,21 @@ struct Booking {
     std::set<std::int32_t> shopIds;
 };
 
-// Persons are chosen so that a re-import finds every one of them again: names with birthday,
-// or names with a full address (taken from the customer where the participant has none).
-// Every tenth booking books for the customer in person; some name an organisation.
+// Bookings of two to four lines, every one of which a re-import finds again (see the shop
+// document's shape).
 std::vector<Booking> MakeBookings() {
+    test::ShopDocumentShape shape;
+    shape.name = "Crash";
+    shape.placePrefix = "Crash-";
+    shape.firstShopId = 50001;
+    shape.linesOf = [](long b) { return 2 + b % 3; };
+    shape.everyField = false;
     std::vector<Booking> bookings;
-    std::int32_t shopId = 50001;
-    for (int b = 0; b < kBookings; ++b) {
-        const std::string n = std::to_string(b);
-        char day[32];
-        std::snprintf(day, sizeof day, "1980-%02d-%02d", b % 12 + 1, b % 28 + 1);
-        const std::string customerBirthday = day;
-        json details = json::array();
+    for (const json& doc : test::ShopBookings(kBookings, shape)) {
         Booking booking;
-        booking.uuid = "CRASH-" + n;
-        const int lines = 2 + b % 3;
-        for (int l = 0; l < lines; ++l) {
-            std::snprintf(day, sizeof day, "%04d-%02d-%02d", 2008 + l, (b + l) % 12 + 1,
-                          (b * 3 + l) % 28 + 1);
-            json line{{"id", shopId},
-                      {"barcode", "L-" + std::to_string(shopId)},
-                      {"er_barcode", "RXW-" + std::to_string(shopId)},
-                      {"participant_surname", "Crash" + n},
-                      {"participant_firstname", "Kind" + std::to_string(l)},
-                      {"participant_birthday", day},
-                      {"participant_language_id", "de"},
-                      {"article_external_id", 1},
-                      {"article_ident", "Kinderskikurs"},
-                      {"quantity", 1},
-                      {"persons", 1},
-                      {"duration_days", 5},
-                      {"article_price_net", 100 + l},
-                      {"article_vat_percent", 10},
-                      {"discount_percent", 0},
-                      {"startday", "2026-12-27"},
-                      {"meeting_place", "Crash-Treffpunkt " + std::to_string(b % 6)},
-                      {"participant_ability_id", 2},
-                      {"coupon", false}};
-            if (b % 10 == 0 && l == 0) {
-                line["participant_firstname"] = "Eltern";
-                line["participant_birthday"] = customerBirthday;
-            } else if (b % 7 == 3 && l == 1) {
-                line.erase("participant_birthday");
-            }
-            booking.shopIds.insert(shopId);
-            details.push_back(std::move(line));
-            ++shopId;
-        }
-        json doc{{"uuid", booking.uuid},
-                 {"receipt_date", "2026-12-01 10:15:00"},
-                 {"barcode", "SHOP-" + n},
-                 {"customer_surname", "Crash" + n},
-                 {"customer_firstname", "Eltern"},
-                 {"customer_birthday", customerBirthday},
-                 {"customer_address", "Pistenweg " + n},
-                 {"customer_postcode", "6370"},
-                 {"customer_city", "Kitzbühel"},
-                 {"customer_email", "crash" + n + "@example.org"},
-                 {"customer_language_id", "de"},
-                 {"selected_payment_method", "invoice"},
-                 {"details", std::move(details)}};
-        if (b % 25 == 0) {
-            doc["customer_organisation"] = "Crash-Firma " + std::to_string(b / 25 % 4);
+        booking.uuid = doc.at("uuid").get<std::string>();
+        for (const json& line : doc.at("details")) {
+            booking.shopIds.insert(line.at("id").get<std::int32_t>());
         }
         booking.text = doc.dump();
         bookings.push_back(std::move(booking));

@@ -22,9 +22,9 @@
 #include "core/datamod.h"
 #include "core/db/connection.h"
 #include "core/db/database.h"
-#include "crash/child_process.h"
 #include "net/fake_server.h"
 #include "support/case_name.h"
+#include "support/child_process.h"
 #include "support/school_db.h"
 
 namespace ov {

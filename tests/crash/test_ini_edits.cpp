@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "core/ini_file.h"
-#include "crash/child_process.h"
 #include "net/fake_server.h"
 #include "support/agent_fixture.h"
+#include "support/child_process.h"
 #include "support/school_db.h"
 
 using namespace ov;

@@ -22,11 +22,11 @@
 #include "core/db/database.h"
 #include "core/db/query.h"
 #include "core/sync/core_sync.h"
-#include "crash/child_process.h"
 #include "net/dovecot_server.h"
 #include "net/fake_server.h"
 #include "shop/ov_shop_interface.h"
 #include "support/agent_fixture.h"
+#include "support/child_process.h"
 #include "support/school_db.h"
 #include "support/secret_spellings.h"
 

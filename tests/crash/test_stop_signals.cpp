@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "core/db/connection.h"
-#include "crash/child_process.h"
 #include "net/fake_server.h"
 #include "shop/ov_shop_interface.h"
 #include "support/agent_fixture.h"
+#include "support/child_process.h"
 #include "support/school_db.h"
 
 namespace ov {

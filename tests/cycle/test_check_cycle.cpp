@@ -13,11 +13,11 @@
 #include "app/cycle/default_tasks.h"
 #include "app/cycle/dynamic_pricing.h"
 #include "core/settings.h"
-#include "crash/child_process.h"
 #include "net/dovecot_server.h"
 #include "net/fake_server.h"
 #include "shop/ov_shop_interface.h"
 #include "support/agent_fixture.h"
+#include "support/child_process.h"
 #include "support/file_modes.h"
 #include "support/school_db.h"
 

@@ -15,9 +15,9 @@
 #include "app/cycle/default_tasks.h"
 #include "core/date_functions.h"
 #include "core/ini_file.h"
-#include "crash/child_process.h"
 #include "net/fake_server.h"
 #include "support/agent_fixture.h"
+#include "support/child_process.h"
 #include "support/school_db.h"
 
 using namespace ov;

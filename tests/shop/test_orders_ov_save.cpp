@@ -14,6 +14,7 @@
 #include "core/db/database.h"
 #include "support/agent_fixture.h"
 #include "support/case_name.h"
+#include "support/db_cell.h"
 #include "support/school_db.h"
 
 namespace ov {
@@ -32,15 +33,7 @@ struct SaveTest : testing::Test, test::AgentFixture {
 
     // One column of the reservation with that shop id; "<null>" for NULL, "<no row>".
     std::string res(std::int32_t idShop, const std::string& column) {
-        db::Query q(*check);
-        q.setSql("SELECT " + column + " FROM reservierung WHERE id_shop = :id");
-        q.set("id", idShop);
-        q.open();
-        std::string result = q.eof()                ? "<no row>"
-                             : q.field(0u).isNull() ? "<null>"
-                                                    : q.field(0u).asString();
-        q.transaction().commit();
-        return result;
+        return test::Cell(*check, "reservierung", "id_shop", idShop, column);
     }
     std::string statusLog() { return test::readFile(dir.path() / "log_status.txt"); }
 };

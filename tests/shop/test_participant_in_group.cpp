@@ -16,6 +16,7 @@
 #include "core/db/transaction.h"
 #include "support/agent_fixture.h"
 #include "support/case_name.h"
+#include "support/db_cell.h"
 #include "support/school_db.h"
 
 namespace ov {
@@ -28,11 +29,7 @@ struct SaveInGroupTest : testing::Test, test::AgentFixture {
     void SetUp() override { ASSERT_TRUE(dm.ConnectDB("ski")) << dm.lastConnectError(); }
 
     std::string tn(std::int32_t id, const std::string& column) {
-        return db::SelectValue(
-            *check,
-            "SELECT COALESCE(CAST(" + column +
-                " AS VARCHAR(20)), '<null>') FROM teilnehmer WHERE tn_id = " + std::to_string(id),
-            "<no row>");
+        return test::Cell(*check, "teilnehmer", "tn_id", id, column);
     }
     std::int64_t named(const std::string& last) {
         return db::SelectValue<std::int64_t>(

@@ -10,6 +10,7 @@
 #include "booking/participant_storage.h"
 #include "core/datamod.h"
 #include "core/db/database.h"
+#include "support/db_cell.h"
 #include "support/school_db.h"
 
 namespace ov {
@@ -53,18 +54,9 @@ struct StorageTest : testing::Test {
         return id;
     }
 
-    // One column of one row as text; "<null>" for NULL, "<no row>" when missing.
     std::string column(const std::string& table, const std::string& key, std::int64_t id,
                        const std::string& name) {
-        db::Query q(*check);
-        q.setSql("SELECT " + name + " FROM " + table + " WHERE " + key + " = :id");
-        q.set("id", id);
-        q.open();
-        std::string result = q.eof()                ? "<no row>"
-                             : q.field(0u).isNull() ? "<null>"
-                                                    : q.field(0u).asString();
-        q.transaction().commit();
-        return result;
+        return test::Cell(*check, table, key, id, name);
     }
     std::string tn(std::int32_t id, const std::string& name) {
         return column("teilnehmer", "tn_id", id, name);

@@ -1,13 +1,7 @@
 #include "support/school_db.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <random>
-#include <sstream>
 
 #include "core/datamod.h"
 #include "core/db/school_database.h"
@@ -16,13 +10,6 @@ namespace ov::test {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string uniqueName(const std::string& prefix) {
-    static std::atomic<int> counter{0};
-    std::random_device rd;
-    return prefix + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
-           std::to_string(rd() % 100000);
-}
 
 DbTarget& target() {
     static DbTarget t;
@@ -34,7 +21,7 @@ struct Template {
     fs::path file;
     Template() {
         const DbTarget& t = DbTarget::current();
-        file = t.folder / (uniqueName("template_") + ".fdb");
+        file = t.folder / (UniqueName("template_") + ".fdb");
         db::CreateSchoolDatabase({t.serverPrefix + file.string(), t.user, t.password, ""}, true);
     }
     ~Template() {
@@ -44,22 +31,6 @@ struct Template {
 };
 
 }  // namespace
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-TempDir::TempDir() : path_(fs::temp_directory_path() / uniqueName("ov_test_")) {
-    fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
 
 bool DbTarget::useServer() {
     const char* server = std::getenv("OV_TEST_FB_SERVER");
@@ -96,7 +67,7 @@ const DbTarget& DbTarget::current() {
 SchoolDb::SchoolDb() {
     static const Template tmpl;
     const DbTarget& t = DbTarget::current();
-    file_ = t.folder / (uniqueName("school_") + ".fdb");
+    file_ = t.folder / (UniqueName("school_") + ".fdb");
     fs::copy_file(tmpl.file, file_);
     database_ = t.serverPrefix + file_.string();
 }

@@ -4,28 +4,13 @@
 #include <string>
 
 #include "core/db/connection.h"
+#include "support/temp_dir.h"
 
 namespace ov {
 class Tdm_data;
 }
 
 namespace ov::test {
-
-// The whole file as bytes ("" when it cannot be read).
-std::string readFile(const std::filesystem::path& file);
-
-// A folder of its own under the system's temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Where the database tests run: embedded files (the default) or a Firebird server on
 // 127.0.0.1 named by OV_TEST_FB_SERVER ("localhost/PORT"), OV_TEST_FB_PASSWORD and

@@ -1,6 +1,6 @@
 #pragma once
 
-// For the tests of the program shell only: header-only, so that ov_test_support itself needs
+// For the tests of the program shell only: header-only, so that ov_test_kit itself needs
 // no Qt.
 
 #include <gtest/gtest.h>

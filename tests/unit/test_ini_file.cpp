@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 #include "support/case_name.h"
+#include "support/temp_dir.h"
 
 namespace ov {
 namespace {
@@ -42,22 +43,12 @@ using ov::test::CaseName;
 // Every test gets a folder of its own under the system's temporary folder.
 class IniFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ov_ini_test_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        path_ = dir_ / "ov_import.ini";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     // What another process, or the next program start, reads from disk.
     IniFile fromDisk() const { return IniFile(path_); }
 
-    fs::path dir_;
-    fs::path path_;
+    ov::test::TempDir tmp_{fs::temp_directory_path(), "ov_ini_test_"};
+    fs::path dir_ = tmp_.path();
+    fs::path path_ = dir_ / "ov_import.ini";
 };
 
 // --- Reading --------------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "crash/child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "support/school_db.h"
+#include "support/temp_dir.h"
 
 namespace ov::test {
 
@@ -19,13 +19,13 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& args,
                            const std::filesystem::path& workDir,
                            const std::filesystem::path& outFile,
-                           const std::filesystem::path& errFile) {
+                           const std::optional<std::filesystem::path>& errFile) {
     // Everything the child needs is made before fork: the test process has threads (the fake
     // servers), so the child may only make async-signal-safe calls until exec.
     const std::string programText = program.string();
     const std::string dirText = workDir.string();
     const std::string outText = outFile.string();
-    const std::string errText = errFile.string();
+    const std::string errText = errFile ? errFile->string() : std::string();
     std::vector<std::string> argvText;
     argvText.push_back(programText);
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -41,10 +41,12 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     }
     if (pid_ == 0) {
         const int out = ::open(outText.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int err = ::open(errText.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = errText.empty() ? 2
+                                        : ::open(errText.c_str(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-            ::dup2(err, 2) < 0 || ::chdir(dirText.c_str()) != 0) {
+            (err != 2 && ::dup2(err, 2) < 0) || ::chdir(dirText.c_str()) != 0) {
             ::_exit(126);
         }
         ::execv(programText.c_str(), argv.data());
@@ -115,6 +117,11 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds longest) {
     return status_;
 }
 
+int ChildProcess::waitForEnd() {
+    reap(true);
+    return status_;
+}
+
 RunResult RunToEnd(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const std::filesystem::path& workDir, std::chrono::milliseconds longest) {
     const auto out = workDir / ".run_stdout.txt";
@@ -133,6 +140,20 @@ RunResult RunToEnd(const std::filesystem::path& program, const std::vector<std::
     std::filesystem::remove(out, ec);
     std::filesystem::remove(err, ec);
     return result;
+}
+
+std::string OutputOf(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    const TempDir dir;
+    const auto out = dir.path() / "stdout.txt";
+    ChildProcess child(program, args, std::filesystem::current_path(), out, std::nullopt);
+    if (child.waitForEnd() != 0) {
+        std::string line = program.string();
+        for (const auto& a : args) {
+            line += " " + a;
+        }
+        throw std::runtime_error("child '" + line + "' failed");
+    }
+    return readFile(out);
 }
 
 }  // namespace ov::test

@@ -5,14 +5,9 @@
 // engine, which lets one process at a time open a database, never sees two of them. The child
 // measures itself with a RunMeter and prints one line; the parent reads it with parseRun.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,14 +19,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "core/db/connection.h"
 
 #include "bench_support.h"
-
-extern char** environ;
+#include "support/child_process.h"
 
 namespace ov::bench {
 
@@ -116,46 +109,7 @@ inline Run parseRun(const std::string& text, std::size_t extras = 0) {
 // Starts this program again with `args` and returns what it printed; a child that fails ends
 // the benchmark.
 inline std::string runChild(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::vector<std::string> all{"/proc/self/exe"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        throw std::system_error(rc, std::generic_category(), "posix_spawn");
-    }
-    std::string text;
-    char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("child '" + args.front() + " " + args[1] + "' failed");
-    }
-    return text;
+    return ov::test::OutputOf("/proc/self/exe", args);
 }
 
 // One side's figures at one row count: median times, the highest peaks.
