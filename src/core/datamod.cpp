@@ -239,7 +239,22 @@ void Tdm_data::EraseFile(const std::filesystem::path& fileName) const {
 }
 
 std::vector<std::string> Tdm_data::KnownSecrets() const {
-    return {pwd, smtpPwd, proxyPW, connectPwd, pwdShopOV};
+    std::vector<std::string> secrets{pwd, smtpPwd, proxyPW, connectPwd};
+    const std::scoped_lock lock(secretsMutex_);
+    for (const auto& [name, value] : rememberedSecrets_) {
+        secrets.push_back(value);
+    }
+    return secrets;
+}
+
+void Tdm_data::RememberSecret(std::string_view name, std::string value) {
+    const std::scoped_lock lock(secretsMutex_);
+    const auto it = rememberedSecrets_.find(name);
+    if (it != rememberedSecrets_.end()) {
+        it->second = std::move(value);
+    } else {
+        rememberedSecrets_.emplace(std::string(name), std::move(value));
+    }
 }
 
 int Tdm_data::TimeMessage(const std::string& msg, DlgType type, Buttons buttons, int closeMs,
@@ -427,30 +442,6 @@ bool Tdm_data::SetSettingForSkischool(std::string_view section, std::string_view
     } catch (const std::exception& e) {
         sink_->InfoMessage(e.what());
         return false;
-    }
-}
-
-void Tdm_data::CheckParamsImportOrdersShopOV(std::string& params) {
-    constexpr std::string_view kVersionParam = "&ov_import_version=%s";
-    if (params.find(kVersionParam) != std::string::npos) {
-        return;
-    }
-    params = "for_ov_skischule=true&ov_import_version=%s";
-    auto q = CreateDataSet();
-    try {
-        q->setSql(
-            "UPDATE OR INSERT INTO app_settings (section, ident, val)\n"
-            "VALUES ('ONLINE_SHOP', 'paramsImportOrders', "
-            "'for_ov_skischule=true&ov_import_version=%s')\n"
-            "MATCHING (section, ident)");
-        q->execute();
-        q->transaction().commit();
-    } catch (const std::exception&) {
-        // The caller goes on with the replaced text; the next import tries to store it again.
-        try {
-            q->transaction().rollback();
-        } catch (const std::exception&) {
-        }
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,13 +57,6 @@ public:
     bool useProxy = false;
     std::string proxyServer, proxyPort, proxyUsr, proxyPW;
     std::string advertisementTime, lastUpdateTime, currentExportTime;
-
-    // Shop interface settings: not in the INI file; loaded from the settings table before
-    // each shop import.
-    std::string domainShopOV, userShopOV, pwdShopOV, urlImportOrdersShopOV,
-        paramsImportOrdersShopOV, urlconfirmOrdersShopOV, paramsConfirmOrdersShopOV,
-        urlImportContingentOV, paramsImportContingentOV, urlDeleteEvent, paramsDeleteEvent,
-        urlExportEvents, paramsExportEvents;
 
     // Date, time and number formats of the logs and texts: German unless the INI's
     // "LOCALE" section says otherwise.
@@ -162,8 +158,12 @@ public:
     // The passwords of this installation are masked wherever the message quotes them.
     int TimeMessage(const std::string& msg, DlgType type, Buttons buttons, int closeMs,
                     int defaultResult) const;
-    // The passwords this module holds, for masking wherever a peer echoes them.
+    // The passwords this module holds and those remembered below, for masking wherever a peer
+    // echoes them.
     std::vector<std::string> KnownSecrets() const;
+    // A password a feature read from elsewhere than the INI file (the school's settings), masked
+    // like the module's own from now on; `name` says which, so a later read replaces it.
+    void RememberSecret(std::string_view name, std::string value);
 
     // ---- settings of the school (app_settings), each on a default connection of its own ----
     // Exceptions (no connection, no table) reach the caller.
@@ -172,9 +172,6 @@ public:
     // False (after an information message with the database's reason) when the write failed.
     bool SetSettingForSkischool(std::string_view section, std::string_view ident,
                                 std::string_view value) const;
-    // Makes the shop's order parameters carry the program version placeholder, on the main
-    // connection; the replaced text is stored and handed back.
-    void CheckParamsImportOrdersShopOV(std::string& params);
 
     // ---- database ----
     db::Connection ib_db;  // opened and closed around each task's work
@@ -214,6 +211,8 @@ private:
     std::string lastConnectError_;
     std::string configProblem_;
     StopToken stopToken_;
+    mutable std::mutex secretsMutex_;  // the tasks remember, every thread masks
+    std::map<std::string, std::string, std::less<>> rememberedSecrets_;
 };
 
 // The error of a failed attach, with a word on the usual cause added where the engine's own

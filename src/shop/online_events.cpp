@@ -58,13 +58,13 @@ std::string FormatOne(std::string pattern, std::string_view value) {
     return pattern;
 }
 
-net::HttpRequest ShopRequest(const Tdm_data& dm, std::string url, std::string body) {
+net::HttpRequest ShopRequest(const ShopSettings& shop, std::string url, std::string body) {
     net::HttpRequest req;
     req.method = net::HttpMethod::Post;
     req.url = std::move(url);
     req.version = net::HttpVersion::Http11;
-    req.user = dm.userShopOV;
-    req.password = dm.pwdShopOV;
+    req.user = shop.user;
+    req.password = shop.password;
     req.readTimeout = std::chrono::milliseconds{-1};
     req.setBody(std::move(body), kFormType);
     return req;
@@ -140,9 +140,10 @@ struct ExportOutcome {
     bool sent = false;
 };
 
-ExportOutcome Export(TEvent& event, Tdm_data& dm, std::int32_t courseId, bool showSuccessMsg) {
+ExportOutcome Export(TEvent& event, Tdm_data& dm, const ShopSettings& shop, std::int32_t courseId,
+                     bool showSuccessMsg) {
     ExportOutcome outcome;
-    if (courseId <= 0 || dm.domainShopOV.empty()) {
+    if (courseId <= 0 || shop.domain.empty()) {
         return outcome;
     }
     try {
@@ -150,8 +151,8 @@ ExportOutcome Export(TEvent& event, Tdm_data& dm, std::int32_t courseId, bool sh
         if (!json) {
             return outcome;
         }
-        const std::string body = FormatOne(dm.paramsExportEvents, HTTPEncode(*json));
-        outcome.sent = TEvent::PostEvent(dm, dm.domainShopOV + dm.urlExportEvents, body,
+        const std::string body = FormatOne(shop.events.paramsExportEvents, HTTPEncode(*json));
+        outcome.sent = TEvent::PostEvent(dm, shop, shop.domain + shop.events.urlExportEvents, body,
                                          showSuccessMsg, outcome.response);
         if (!outcome.sent) {
             outcome.response.clear();
@@ -238,19 +239,19 @@ std::optional<std::string> TEvent::BuildEventJson(Tdm_data& dm, std::int32_t ACo
     }
 }
 
-std::string TEvent::ExportEvent(Tdm_data& dm, std::int32_t ACourseId, bool AShowSuccessMsg,
-                                bool /*AUseThreads*/) {
-    return Export(*this, dm, ACourseId, AShowSuccessMsg).response;
+std::string TEvent::ExportEvent(Tdm_data& dm, const ShopSettings& shop, std::int32_t ACourseId,
+                                bool AShowSuccessMsg, bool /*AUseThreads*/) {
+    return Export(*this, dm, shop, ACourseId, AShowSuccessMsg).response;
 }
 
-bool TEvent::PostEvent(Tdm_data& dm, const std::string& AUrl, const std::string& ABody,
-                       bool AShowSuccessMsg, std::string& AResponse) {
+bool TEvent::PostEvent(Tdm_data& dm, const ShopSettings& shop, const std::string& AUrl,
+                       const std::string& ABody, bool AShowSuccessMsg, std::string& AResponse) {
     // Every box closes itself: the export runs inside the unattended check cycle.
     std::string lastResponseText;
     try {
         auto client = dm.NewHttpClient();
         client->setCookies(true);
-        const auto response = client->send(ShopRequest(dm, AUrl, ABody));
+        const auto response = client->send(ShopRequest(shop, AUrl, ABody));
         lastResponseText = response.statusLine();
         if (response.statusCode == 200) {
             AResponse = response.body;
@@ -297,7 +298,7 @@ bool ParseContingentList(Tdm_data& dm, std::string_view AText, std::optional<TEv
     return any;
 }
 
-std::optional<TEventList> checkOnlineContingentOV(Tdm_data& dm) {
+std::optional<TEventList> checkOnlineContingentOV(Tdm_data& dm, const ShopSettings& shop) {
     if (!dm.ConnectDB("ski")) {
         Warn(dm, "Keine Verbindung zum Datenbank - Server möglich!");
         return std::nullopt;
@@ -310,8 +311,9 @@ std::optional<TEventList> checkOnlineContingentOV(Tdm_data& dm) {
         auto client = dm.NewHttpClient();
         client->setCookies(true);
         client->setTrafficLog(dm.logImport ? net::fileTrafficLog(logFile) : net::TrafficLog{});
-        const auto response = client->send(ShopRequest(
-            dm, dm.domainShopOV + dm.urlImportContingentOV, dm.paramsImportContingentOV));
+        const auto response =
+            client->send(ShopRequest(shop, shop.domain + shop.events.urlImportContingent,
+                                     shop.events.paramsImportContingent));
         lastResponseText = response.statusLine();
         net::checkStatus(response);
         dm.LogDebugMsg("checkOnlineContingentOV_idHttp.ResponseCode: ResponseText",
@@ -383,10 +385,10 @@ bool MarkKnownEvent(const TEvent& AEvent, TEventList& ALocalEvents) {
     return false;
 }
 
-EventsExportResult handleEventsExport(Tdm_data& dm) {
+EventsExportResult handleEventsExport(Tdm_data& dm, const ShopSettings& shop) {
     EventsExportResult result;
     try {
-        const auto known = checkOnlineContingentOV(dm);
+        const auto known = checkOnlineContingentOV(dm, shop);
         const MainConnection connection(dm);
         auto local = GetLocalEvents(dm);
         result.local = static_cast<int>(local.size());
@@ -400,7 +402,7 @@ EventsExportResult handleEventsExport(Tdm_data& dm) {
             MarkKnownEvent(*event, local);
         }
         for (auto& event : local) {
-            if (Export(*event, dm, event->ExternalId, false).sent) {
+            if (Export(*event, dm, shop, event->ExternalId, false).sent) {
                 ++result.sent;
             }
         }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shop/shop_settings.h"
+
 namespace ov {
 
 class Tdm_data;
@@ -27,14 +29,14 @@ public:
     // else empty. A course that is not offered online (no such course, not bookable online,
     // no article) is not sent. Every error goes to the error log; nothing is thrown.
     // `AUseThreads` has no effect.
-    std::string ExportEvent(Tdm_data& dm, std::int32_t ACourseId, bool AShowSuccessMsg,
-                            bool AUseThreads);
+    std::string ExportEvent(Tdm_data& dm, const ShopSettings& shop, std::int32_t ACourseId,
+                            bool AShowSuccessMsg, bool AUseThreads);
 
     // Posts one form body to the shop with the shop's user and password; true on status 200,
     // with the answer in `AResponse`. Other answers are reported (self-closing boxes, error log)
     // and give false.
-    static bool PostEvent(Tdm_data& dm, const std::string& AUrl, const std::string& ABody,
-                          bool AShowSuccessMsg, std::string& AResponse);
+    static bool PostEvent(Tdm_data& dm, const ShopSettings& shop, const std::string& AUrl,
+                          const std::string& ABody, bool AShowSuccessMsg, std::string& AResponse);
 
     // The event object sent for `ACourseId` (compact JSON), or nullopt when the course is not
     // offered online. Needs the main connection; database errors reach the caller.
@@ -55,12 +57,12 @@ struct EventsExportResult {
 };
 
 // The export run. Never throws: errors are shown as the self-closing warning of the export and
-// written to the status log.
-EventsExportResult handleEventsExport(Tdm_data& dm);
+// written to the status log. `shop` is what the shop import read before.
+EventsExportResult handleEventsExport(Tdm_data& dm, const ShopSettings& shop);
 
 // The shop's known events, or nullopt when the request failed or its answer was not a list of
 // events. Connects and disconnects the main connection. Never throws.
-std::optional<TEventList> checkOnlineContingentOV(Tdm_data& dm);
+std::optional<TEventList> checkOnlineContingentOV(Tdm_data& dm, const ShopSettings& shop);
 
 // Reads the known-events answer (a JSON array of {external_id, contingent}). Text that is not a
 // JSON array leaves `AList` without a list and gives false. An element that cannot be read

@@ -25,7 +25,6 @@
 namespace ov {
 namespace {
 
-constexpr const char* kSection = "ONLINE_SHOP";
 constexpr const char* kFormType = "application/x-www-form-urlencoded";
 constexpr const char* kImportFailed = "Fehler bei der Übernahme der Buchungen!\r\n";
 
@@ -38,39 +37,15 @@ std::string FormatOne(std::string pattern, std::string_view value) {
     return pattern;
 }
 
-// An installation may use another key than the default; anything but four printable ASCII
-// characters would decipher to garbage, so it is ignored with a note.
-KeyArr ShopPasswordKey(Tdm_data& dm) {
-    KeyArr key = kDefaultShopPasswordKey;
-    const std::string text = dm.defaultIni->readString(kSection, "passwordKey", "");
-    if (text.empty()) {
-        return key;
-    }
-    if (text.size() != key.size()) {
-        dm.LogDebugMsg("LoadShopSettings", "INI ONLINE_SHOP passwordKey ignored: not 4 characters");
-        return key;
-    }
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x21 || c > 0x7e) {
-            dm.LogDebugMsg("LoadShopSettings",
-                           "INI ONLINE_SHOP passwordKey ignored: not printable ASCII");
-            return kDefaultShopPasswordKey;
-        }
-        key[i] = static_cast<char16_t>(c);
-    }
-    return key;
-}
-
 // The shop's client as both requests need it: TLS verified against the installation's CAs,
 // cookies, HTTP 1.1, basic authentication sent at once.
-net::HttpRequest ShopRequest(const Tdm_data& dm, const std::string& path, std::string body) {
+net::HttpRequest ShopRequest(const ShopSettings& shop, const std::string& path, std::string body) {
     net::HttpRequest req;
     req.method = net::HttpMethod::Post;
-    req.url = dm.domainShopOV + path;
+    req.url = shop.domain + path;
     req.version = net::HttpVersion::Http11;
-    req.user = dm.userShopOV;
-    req.password = dm.pwdShopOV;
+    req.user = shop.user;
+    req.password = shop.password;
     req.setBody(std::move(body), kFormType);
     return req;
 }
@@ -97,65 +72,16 @@ void Warn(Tdm_data& dm, const std::string& text) {
 
 }  // namespace
 
-void LoadShopSettings(Tdm_data& dm) {
-    auto q = dm.CreateDataSet();
-    if (q->transaction().active()) {
-        q->transaction().commit();
-    }
-    q->setSql(
-        "SELECT val\n"
-        "FROM app_settings\n"
-        "WHERE section = 'ONLINE_SHOP' AND ident = :ident");
-    const auto read = [&q](const char* ident, const char* defaultValue) {
-        q->set("ident", ident);
-        q->open();
-        std::string value = q->eof() ? "" : q->field(0u).valueOr("");
-        q->close();
-        return value.empty() ? std::string(defaultValue) : value;
-    };
-    std::string enciphered;
-    try {
-        dm.userShopOV = read("userInterface", "");
-        enciphered = read("pwdInterface", "");
-        dm.domainShopOV = read("ShopDomain", "");
-        dm.urlImportOrdersShopOV = read("urlImportOrders", "interface/orders/get_orders_json");
-        dm.paramsImportOrdersShopOV =
-            read("paramsImportOrders", "for_ov_skischule=True&ov_import_version=%s");
-        dm.urlconfirmOrdersShopOV = read("urlConfirmOrders", "interface/orders/confirm_export");
-        dm.paramsConfirmOrdersShopOV =
-            read("paramsConfirmOrders", "order_uuids_json=%s&commit=True");
-        dm.urlImportContingentOV =
-            read("urlImportContingentOV", "interface/events/get_all_events_json");
-        dm.paramsImportContingentOV = read("paramsImportContingentOV", "only_contingent=True");
-        dm.urlDeleteEvent = read("urlDeleteEvent", "interface/events/del_event");
-        dm.paramsDeleteEvent = read("paramsDeleteEvent", "external_id=%s&commit=True");
-        dm.urlExportEvents = read("urlExportEvent", "interface/events/add_or_edit_event");
-        dm.paramsExportEvents = read("paramsExportEvents", "event_json=%s&commit=True");
-        q->transaction().commit();
-    } catch (...) {
-        q->transaction().rollback();
-        throw;
-    }
-    // After the reading transaction: the replacement is written on a transaction of its own.
-    dm.CheckParamsImportOrdersShopOV(dm.paramsImportOrdersShopOV);
-    try {
-        dm.pwdShopOV = Decipher(enciphered, ShopPasswordKey(dm));
-    } catch (const std::invalid_argument&) {
-        dm.pwdShopOV.clear();
-        dm.LogDebugMsg("LoadShopSettings",
-                       "ONLINE_SHOP pwdInterface cannot be deciphered; sent as empty");
-    }
-}
-
-void ConfirmShopOrders(Tdm_data& dm, std::string_view AUuidsJson) {
+void ConfirmShopOrders(Tdm_data& dm, const ShopSettings& shop, std::string_view AUuidsJson) {
     auto client = ShopClient(dm, dm.StatusTrafficLog());
-    auto req = ShopRequest(dm, dm.urlconfirmOrdersShopOV,
-                           FormatOne(dm.paramsConfirmOrdersShopOV, HTTPEncode(AUuidsJson)));
+    auto req = ShopRequest(shop, shop.urlConfirmOrders,
+                           FormatOne(shop.paramsConfirmOrders, HTTPEncode(AUuidsJson)));
     req.readTimeout = std::chrono::milliseconds{-1};
     client->sendChecked(req);
 }
 
-void ProcessShopOrders(Tdm_data& dm, std::string_view AText, ShopImportResult& AResult) {
+void ProcessShopOrders(Tdm_data& dm, const ShopSettings& shop, std::string_view AText,
+                       ShopImportResult& AResult) {
     const auto copyFile = CopyFileName(dm);
     TOrdersOV batch;
     int lines = 0;
@@ -192,7 +118,7 @@ void ProcessShopOrders(Tdm_data& dm, std::string_view AText, ShopImportResult& A
         AResult.linesTakenOver = stats.linesSkipped;
         AResult.bookings = static_cast<int>(uuids.size());
         if (!uuids.empty()) {
-            ConfirmShopOrders(dm, nlohmann::json(uuids).dump());
+            ConfirmShopOrders(dm, shop, nlohmann::json(uuids).dump());
             AResult.confirmed = AResult.bookings;
         }
     } catch (...) {
@@ -202,7 +128,8 @@ void ProcessShopOrders(Tdm_data& dm, std::string_view AText, ShopImportResult& A
     writeCopy();
 }
 
-ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& AExportEvents) {
+ShopImportResult CheckOnlineOrdersOV(
+    Tdm_data& dm, const std::function<void(const ShopSettings&)>& AExportEvents) {
     ShopImportResult result;
     if (!dm.ConnectDB("ski")) {
         Warn(dm, "Keine Verbindung zum Datenbank - Server möglich!");
@@ -213,14 +140,14 @@ ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& 
     const MainConnection connection(dm);
     std::string lastResponseText;
     int orderStatus = 0;
+    ShopSettings shop;
     try {
-        LoadShopSettings(dm);
-        if ((!dm.userShopOV.empty() || !dm.pwdShopOV.empty()) &&
-            net::isCleartextUrl(dm.domainShopOV)) {
+        shop = ReadShopSettings(dm);
+        if ((!shop.user.empty() || !shop.password.empty()) && net::isCleartextUrl(shop.domain)) {
             // Schools may run the shop on their own network; it keeps working, but once per
             // cycle the error log says what to change.
             dm.LogException(
-                "the shop login (basic authentication) goes to \"" + net::maskUrl(dm.domainShopOV) +
+                "the shop login (basic authentication) goes to \"" + net::maskUrl(shop.domain) +
                 "\" unencrypted: set the school setting ONLINE_SHOP ShopDomain to an https:// "
                 "address");
         }
@@ -228,8 +155,8 @@ ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& 
         dm.CheckFileSizeLog(logFile);
         auto client =
             ShopClient(dm, dm.logImport ? net::fileTrafficLog(logFile) : net::TrafficLog{});
-        auto req = ShopRequest(dm, dm.urlImportOrdersShopOV,
-                               FormatOne(dm.paramsImportOrdersShopOV, dm.GetApplVersion(true)));
+        auto req = ShopRequest(shop, shop.urlImportOrders,
+                               FormatOne(shop.paramsImportOrders, dm.GetApplVersion(true)));
         req.readTimeout = std::chrono::milliseconds{dm.readTimeout};
         req.maxBodySize = dm.maxOrderDocumentSize;
         const auto response = client->send(req);
@@ -241,10 +168,10 @@ ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& 
                        std::to_string(response.statusCode) + ": " + lastResponseText);
         dm.LogDebugMsg("checkOnlineOrdersOV_aResponse.DataString", response.body);
         client.reset();
-        ProcessShopOrders(dm, response.body, result);
+        ProcessShopOrders(dm, shop, response.body, result);
         if (dm.exportEventsOV) {
             if (AExportEvents) {
-                AExportEvents();
+                AExportEvents(shop);
             } else {
                 dm.LogDebugMsg("checkOnlineOrdersOV", "event export not available in this version");
             }
@@ -258,7 +185,7 @@ ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& 
                 msg.append(net::maskRemoteText(p, dm.KnownSecrets())).append("\r\n");
             }
             msg.append("\r\n\r\nActual Version: ").append(dm.GetApplVersion(false));
-            dm.SendLogSupportRequest(dm.domainShopOV, msg);
+            dm.SendLogSupportRequest(shop.domain, msg);
         }
         const std::string cause = net::safeRemoteText(e.what(), dm.KnownSecrets());
         Warn(dm, kImportFailed + cause);

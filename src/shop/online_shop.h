@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/cipher.h"
+#include "shop/shop_settings.h"
 
 namespace ov {
 
@@ -30,28 +30,20 @@ struct ShopImportResult {
     std::string copyFile;
 };
 
-// The key of the shop password when the INI names none (ONLINE_SHOP "passwordKey", four
-// characters): the school's application enciphers the shop password with the agent's password
-// key, so both sides agree out of the box, and an installation can change it without a build.
-inline constexpr KeyArr kDefaultShopPasswordKey = kPasswordKey;
-
-// Loads the thirteen shop settings (ONLINE_SHOP) into the data module's fields, with their
-// defaults, in one transaction on the main connection, which must be open. The password is
-// deciphered; one that cannot be is taken as empty and noted in the status log (without it).
-void LoadShopSettings(Tdm_data& dm);
-
 // The cycle task. Never throws: every failure is reported as the warning and status-log lines
-// of the shop import and in the result. `AExportEvents` runs after a successful import when the
-// INI switch exportEventsOV is on.
-ShopImportResult CheckOnlineOrdersOV(Tdm_data& dm, const std::function<void()>& AExportEvents = {});
+// of the shop import and in the result. The shop settings are read first; `AExportEvents` runs
+// with them after a successful import when the INI switch exportEventsOV is on.
+ShopImportResult CheckOnlineOrdersOV(
+    Tdm_data& dm, const std::function<void(const ShopSettings&)>& AExportEvents = {});
 
 // Handles one order document on the open main connection: parse, store, confirm, keep a copy.
 // Counts go to `AResult` as they become known; an error while storing or confirming reaches
 // the caller (after the copy was written).
-void ProcessShopOrders(Tdm_data& dm, std::string_view AText, ShopImportResult& AResult);
+void ProcessShopOrders(Tdm_data& dm, const ShopSettings& shop, std::string_view AText,
+                       ShopImportResult& AResult);
 
 // Posts the stored booking UUIDs (a compact JSON array) to the shop. Errors reach the caller,
 // an error status as net::HttpProtocolError.
-void ConfirmShopOrders(Tdm_data& dm, std::string_view AUuidsJson);
+void ConfirmShopOrders(Tdm_data& dm, const ShopSettings& shop, std::string_view AUuidsJson);
 
 }  // namespace ov

@@ -82,24 +82,3 @@ TEST_F(SettingsTest, FailedWriteReportsAndReturnsFalse) {
     EXPECT_NE(sink.messages()[0].text.find(".missing"), std::string::npos);
     EXPECT_THROW(dm.GetSettingFromSkischool("EXPORT", "x", 0), db::Error);
 }
-
-TEST_F(SettingsTest, ShopOrderParametersGetTheVersionPlaceholder) {
-    ASSERT_TRUE(dm.ConnectDB("ski"));
-    std::string kept = "a=1&ov_import_version=%s&b=2";
-    dm.CheckParamsImportOrdersShopOV(kept);
-    EXPECT_EQ(kept, "a=1&ov_import_version=%s&b=2");
-    EXPECT_EQ(scopeValue("ONLINE_SHOP", "paramsImportOrders", 1), "<no row>");
-
-    row("ONLINE_SHOP", "paramsImportOrders", "for_ov_skischule=true", 1);
-    std::string old = "for_ov_skischule=true";
-    dm.CheckParamsImportOrdersShopOV(old);
-    EXPECT_EQ(old, "for_ov_skischule=true&ov_import_version=%s");
-    EXPECT_EQ(scopeValue("ONLINE_SHOP", "paramsImportOrders", 1),
-              "for_ov_skischule=true&ov_import_version=%s");
-
-    // Without the main connection the caller still gets the replaced text.
-    dm.DisconnectDB();
-    std::string offline = "x=1";
-    dm.CheckParamsImportOrdersShopOV(offline);
-    EXPECT_EQ(offline, "for_ov_skischule=true&ov_import_version=%s");
-}

@@ -54,6 +54,7 @@ struct Course {
 
 struct OnlineEventsTest : testing::Test, test::AgentFixture {
     FakeServer shop;
+    ShopSettings settings;  // what the shop import read before the export
 
     std::string known = "[]";
     int knownStatus = 200;
@@ -81,7 +82,7 @@ struct OnlineEventsTest : testing::Test, test::AgentFixture {
     // The shop import loads these before the export runs.
     void loadSettings() {
         ASSERT_TRUE(dm.ConnectDB("ski"));
-        LoadShopSettings(dm);
+        settings = ReadShopSettings(dm);
         dm.DisconnectDB();
     }
     void add(const Course& c) {
@@ -164,7 +165,7 @@ struct OnlineEventsTest : testing::Test, test::AgentFixture {
         TEvent event;
         event.ExternalId = courseId;
         event.IsNew = isNew;
-        return event.ExportEvent(dm, courseId, showSuccess, false);
+        return event.ExportEvent(dm, settings, courseId, showSuccess, false);
     }
     std::string statusLog() { return test::readFile(dir.path() / "data" / "log_status.txt"); }
     std::string errorLog() { return test::readFile(dir.path() / "data" / "errorlog.txt"); }
@@ -317,7 +318,7 @@ TEST_F(OnlineEventsTest, CoursesNotOfferedOnlineAreNotSent) {
     }
     EXPECT_TRUE(at(kEvent).empty());
 
-    dm.domainShopOV.clear();
+    settings.domain.clear();
     EXPECT_EQ(exportOne(122, true), "");
     EXPECT_TRUE(at(kEvent).empty());
     EXPECT_TRUE(sink.messages().empty());
@@ -344,13 +345,13 @@ TEST_F(OnlineEventsTest, TheShopsAnswersToAnEventAreReportedWithSelfClosingBoxes
         {"server error", 500, false, false, "", DlgType::Warning, true},
         {"no shop", 200, true, false, "MSG_ACTION_ERROR\r\n", DlgType::Warning, true},
     };
-    const std::string domain = dm.domainShopOV;
+    const std::string domain = settings.domain;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sink.clear();
         std::filesystem::remove(dir.path() / "data" / "errorlog.txt");
         eventStatus = c.status;
-        dm.domainShopOV = c.refused
+        settings.domain = c.refused
                               ? "https://127.0.0.1:" + std::to_string(test::closedLocalPort()) + "/"
                               : domain;
         const std::string answer = exportOne(130, true, c.showSuccess);
@@ -432,7 +433,7 @@ struct EventsExportTest : OnlineEventsTest {
 
 TEST_F(EventsExportTest, KnownEventsGetTheirFreePlacesAndNewOnesTheirDescription) {
     known = R"([{"external_id": 110, "contingent": 99}, {"external_id": 999, "contingent": 1}])";
-    const EventsExportResult r = handleEventsExport(dm);
+    const EventsExportResult r = handleEventsExport(dm, settings);
     EXPECT_TRUE(r.ran);
     EXPECT_FALSE(r.failed) << r.error;
     EXPECT_EQ(r.known, 2);
@@ -507,17 +508,17 @@ TEST_F(EventsExportTest, WithoutTheShopsListNothingIsExported) {
          "[checkOnlineContingentOV_aResponse.DataString]\t []",
          {"101 full", "101 full", "110 full", "161 full"}},
     };
-    const std::string domain = dm.domainShopOV;
+    const std::string domain = settings.domain;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         shop.clearRequests();
         sink.clear();
         knownStatus = c.status;
         known = c.answer;
-        dm.domainShopOV = c.refused
+        settings.domain = c.refused
                               ? "https://127.0.0.1:" + std::to_string(test::closedLocalPort()) + "/"
                               : domain;
-        const EventsExportResult r = handleEventsExport(dm);
+        const EventsExportResult r = handleEventsExport(dm, settings);
         EXPECT_EQ(r.ran, !c.sent.empty());
         EXPECT_EQ(sentIds(), c.sent);
         const auto messages = sink.messages();
@@ -542,7 +543,7 @@ TEST_F(EventsExportTest, OneFailingEventDoesNotStopTheOthers) {
         res.status = ++calls == 1 ? 500 : 200;
         res.set_content("saved", "text/plain");
     });
-    const EventsExportResult r = handleEventsExport(dm);
+    const EventsExportResult r = handleEventsExport(dm, settings);
     EXPECT_EQ(calls, 4);
     EXPECT_EQ(r.sent, 3);
     EXPECT_NE(errorLog().find("500"), std::string::npos);
@@ -557,7 +558,7 @@ TEST_F(EventsExportTest, TheShopImportRunsTheExportOnlyAfterASuccessfulImport) {
         res.set_content(orders, "application/json");
     });
     known = R"([{"external_id": 110, "contingent": 1}])";
-    const auto exportEvents = [this] { handleEventsExport(dm); };
+    const auto exportEvents = [this](const ShopSettings& read) { handleEventsExport(dm, read); };
     for (const bool on : {false, true}) {
         for (const int status : {200, 500}) {
             SCOPED_TRACE(std::to_string(on) + " " + std::to_string(status));

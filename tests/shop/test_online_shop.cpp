@@ -166,14 +166,12 @@ TEST_F(OnlineShopTest, ThePasswordKeyIsASetting) {
     dm.defaultIni->writeString("ONLINE_SHOP", "passwordKey", "WXYZ");
     shopSetting("pwdInterface", Encipher(kPassword, KeyArr{u'W', u'X', u'Y', u'Z'}));
     ASSERT_TRUE(dm.ConnectDB("ski"));
-    LoadShopSettings(dm);
-    EXPECT_EQ(dm.pwdShopOV, kPassword);
+    EXPECT_EQ(ReadShopSettings(dm).password, kPassword);
 
     // A key that is not four printable characters would decipher to garbage: the default.
     dm.defaultIni->writeString("ONLINE_SHOP", "passwordKey", "WXY");
     shopSetting("pwdInterface", Encipher(kPassword, kDefaultShopPasswordKey));
-    LoadShopSettings(dm);
-    EXPECT_EQ(dm.pwdShopOV, kPassword);
+    EXPECT_EQ(ReadShopSettings(dm).password, kPassword);
     EXPECT_TRUE(logHas("passwordKey ignored"));
     dm.DisconnectDB();
 }
@@ -182,19 +180,63 @@ TEST_F(OnlineShopTest, EmptyValuesTakeTheDefaultsAndTheVersionParameterIsRepaire
     shopSetting("urlConfirmOrders", "");
     shopSetting("paramsImportOrders", "for_ov_skischule=True");
     ASSERT_TRUE(dm.ConnectDB("ski"));
-    LoadShopSettings(dm);
+    const ShopSettings read = ReadShopSettings(dm);
     dm.DisconnectDB();
-    EXPECT_EQ(dm.urlconfirmOrdersShopOV, "interface/orders/confirm_export");
-    EXPECT_EQ(dm.paramsConfirmOrdersShopOV, "order_uuids_json=%s&commit=True");
-    EXPECT_EQ(dm.urlImportContingentOV, "interface/events/get_all_events_json");
-    EXPECT_EQ(dm.paramsExportEvents, "event_json=%s&commit=True");
-    EXPECT_EQ(dm.paramsDeleteEvent, "external_id=%s&commit=True");
-    EXPECT_EQ(dm.paramsImportOrdersShopOV, "for_ov_skischule=true&ov_import_version=%s");
+    EXPECT_EQ(read.urlConfirmOrders, "interface/orders/confirm_export");
+    EXPECT_EQ(read.paramsConfirmOrders, "order_uuids_json=%s&commit=True");
+    EXPECT_EQ(read.events.urlImportContingent, "interface/events/get_all_events_json");
+    EXPECT_EQ(read.events.paramsExportEvents, "event_json=%s&commit=True");
+    EXPECT_EQ(read.events.paramsDeleteEvent, "external_id=%s&commit=True");
+    EXPECT_EQ(read.paramsImportOrders, "for_ov_skischule=true&ov_import_version=%s");
     EXPECT_EQ(db::SelectValue<std::string>(*check,
                                            "SELECT val FROM app_settings WHERE section = "
                                            "'ONLINE_SHOP' AND ident = 'paramsImportOrders'",
                                            ""),
               "for_ov_skischule=true&ov_import_version=%s");
+}
+
+TEST_F(OnlineShopTest, TheShopPasswordIsMaskedInTheLogsOnceRead) {
+    ASSERT_TRUE(dm.ConnectDB("ski"));
+    ReadShopSettings(dm);
+    dm.LogDebugMsg("echo", std::string("the shop said ") + kPassword);
+    // A changed password replaces the one remembered before; both were once in use.
+    test::WriteShopLogin(*check, shop.url("/"), "schule", "Neu-77");
+    ReadShopSettings(dm);
+    dm.DisconnectDB();
+    dm.LogDebugMsg("echo", "the shop said Neu-77");
+    dm.TimeMessage("Neu-77", DlgType::Warning, Buttons::Ok, 5000, mrOk);
+    EXPECT_TRUE(logHas("[echo]\t the shop said ")) << statusLog();
+    EXPECT_FALSE(logHas(kPassword)) << statusLog();
+    EXPECT_FALSE(logHas("Neu-77")) << statusLog();
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(sink.messages()[0].text.find("Neu-77"), std::string::npos);
+}
+
+TEST_F(OnlineShopTest, ShopOrderParametersGetTheVersionPlaceholder) {
+    const auto stored = [this] {
+        return db::SelectValue<std::string>(*check,
+                                            "SELECT val FROM app_settings WHERE section = "
+                                            "'ONLINE_SHOP' AND ident = 'paramsImportOrders'",
+                                            "");
+    };
+    shopSetting("paramsImportOrders", "a=1");
+    ASSERT_TRUE(dm.ConnectDB("ski"));
+    std::string kept = "a=1&ov_import_version=%s&b=2";
+    CheckParamsImportOrdersShopOV(dm, kept);
+    EXPECT_EQ(kept, "a=1&ov_import_version=%s&b=2");
+    EXPECT_EQ(stored(), "a=1") << "a text with the placeholder is not written";
+
+    shopSetting("paramsImportOrders", "for_ov_skischule=true");
+    std::string old = "for_ov_skischule=true";
+    CheckParamsImportOrdersShopOV(dm, old);
+    EXPECT_EQ(old, "for_ov_skischule=true&ov_import_version=%s");
+    EXPECT_EQ(stored(), "for_ov_skischule=true&ov_import_version=%s");
+
+    // Without the main connection the caller still gets the replaced text.
+    dm.DisconnectDB();
+    std::string offline = "x=1";
+    CheckParamsImportOrdersShopOV(dm, offline);
+    EXPECT_EQ(offline, "for_ov_skischule=true&ov_import_version=%s");
 }
 
 TEST_F(OnlineShopTest, AnEmptyOrderListConfirmsAndCopiesNothing) {
@@ -290,7 +332,8 @@ TEST_F(OnlineShopTest, AFailedOrderRequestStoresAndConfirmsNothing) {
         dm.exportEventsOV = true;
         bool exported = false;
 
-        const ShopImportResult r = CheckOnlineOrdersOV(dm, [&] { exported = true; });
+        const ShopImportResult r =
+            CheckOnlineOrdersOV(dm, [&](const ShopSettings&) { exported = true; });
         stall = false;
 
         EXPECT_FALSE(r.error.empty());

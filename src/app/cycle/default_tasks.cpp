@@ -48,8 +48,9 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
     };
     tasks.CheckOnlineOrdersOV = [&dm](StepResult& r) {
         EventsExportResult events;
-        const ShopImportResult s =
-            CheckOnlineOrdersOV(dm, [&dm, &events] { events = handleEventsExport(dm); });
+        const ShopImportResult s = CheckOnlineOrdersOV(
+            dm,
+            [&dm, &events](const ShopSettings& shop) { events = handleEventsExport(dm, shop); });
         r.counts["orderLines"] = s.lines;
         r.counts["bookingsStored"] = s.bookings;
         r.counts["bookingsConfirmed"] = s.confirmed;
