@@ -27,6 +27,7 @@
 #include "core/locale.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
+#include "core/net/token_client.h"
 
 namespace ov {
 
@@ -164,8 +165,11 @@ private:
         std::string body;
     };
     // Runs one service call; a 401 renews the token once and repeats the call.
-    Response ExecuteRequest(net::HttpMethod method, std::string_view path, std::string body,
-                            bool allowRenewal = true);
+    Response ExecuteRequest(net::HttpMethod method, std::string_view path, std::string body);
+    // The sign-in step of the service client: the new token, or the one it had when the
+    // service gave none.
+    std::string SignIn(net::TokenClient& service);
+    void MakeService();
     std::optional<nlohmann::json> GetResponseArray(const Response& r, std::string_view source);
     std::optional<nlohmann::json> GetResponseObject(const Response& r, std::string_view source);
     std::optional<nlohmann::json> GetResponseJson(const Response& r, std::string_view source,
@@ -188,13 +192,12 @@ private:
     std::vector<TOVCoreSyncTable> KnownTables(std::vector<TOVCoreSyncTable> tables);
     void Log(std::string_view kind, std::string_view step, std::string_view text) const;
     bool Stopped() const { return stop_ != nullptr && stop_->load(); }
-    std::string ServiceUrl(std::string_view path) const;
 
     CoreSyncSetup setup_;
     const std::atomic<bool>* stop_;
     std::unique_ptr<db::Connection> FDBConnection;
     std::chrono::steady_clock::time_point FStopwatch;
-    std::string FAuthToken;
+    std::optional<net::TokenClient> FService;  // made once the settings are read
     std::string FAPIUsername, FAPIPassword, FAPIUrl;
     std::filesystem::path FCSVFolder;
     bool created_ = false;  // the settings could be read
