@@ -21,7 +21,7 @@
 #include "core/datamod.h"
 #include "core/db/database.h"
 #include "core/db/query.h"
-#include "core/sync/core_sync.h"
+#include "coresync/core_sync.h"
 #include "crash/child_process.h"
 #include "net/dovecot_server.h"
 #include "net/fake_server.h"

@@ -14,7 +14,7 @@
 #include "core/db/database.h"
 #include "core/db/sql_parse.h"
 #include "core/settings.h"
-#include "core/sync/core_sync.h"
+#include "coresync/core_sync.h"
 #include "net/fake_server.h"
 #include "support/case_name.h"
 #include "support/file_modes.h"

@@ -1,4 +1,4 @@
-#include "core/sync/core_sync.h"
+#include "coresync/core_sync.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +21,7 @@
 #include "core/net/masking.h"
 #include "core/settings.h"
 #include "core/sync/buffered_file.h"
-#include "core/sync/rule_check.h"
+#include "coresync/rule_check.h"
 #include "core/system_functions.h"
 
 namespace ov {
