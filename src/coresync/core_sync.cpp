@@ -21,8 +21,8 @@
 #include "core/net/masking.h"
 #include "core/settings.h"
 #include "core/sync/buffered_file.h"
-#include "coresync/rule_check.h"
 #include "core/system_functions.h"
+#include "coresync/rule_check.h"
 
 namespace ov {
 namespace {
