@@ -342,8 +342,9 @@ int CoreSyncTimerInterval(int current, int received, TGlobal& log) {
 
 // ---------------------------------------------------------------------------------------------
 
-TOVCoreSyncSingle::TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool>* stop)
-    : setup_(std::move(setup)), stop_(stop), FCSVFolder(setup_.csvFolder) {
+TOVCoreSyncSingle::TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool>* stop,
+                                     CoreSyncProbe* probe)
+    : setup_(std::move(setup)), stop_(stop), probe_(probe), FCSVFolder(setup_.csvFolder) {
     FStopwatch = std::chrono::steady_clock::now();
     try {
         auto conn = db::NewConnection(setup_.settings.database, setup_.settings.user,
@@ -896,8 +897,8 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
         if (Stopped()) {
             throw std::runtime_error("stopped");
         }
-        if (setup_.beforeMarks) {
-            setup_.beforeMarks(t);
+        if (probe_ != nullptr) {
+            probe_->BeforeMarks(t);
         }
         // A row changed or deleted since it was read keeps no mark, so that it goes out again.
         // The marks are not committed yet: no trigger can see them, and none can conflict with
@@ -948,8 +949,8 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
         }
         return 0;
     }
-    if (setup_.afterMarks) {
-        setup_.afterMarks(t);
+    if (probe_ != nullptr) {
+        probe_->AfterMarks(t);
     }
     if (!SettleChecks()) {
         return rows;

@@ -85,11 +85,6 @@ struct CoreSyncSetup {
     FormatSettings formats;
     // Longest silence of the service before a call fails.
     std::chrono::milliseconds readTimeout{120'000};
-
-    // For tests: called after a table's file is complete and before its rows are marked,
-    // and after the marks were committed and before their settle transaction is recorded.
-    std::function<void(const std::string& table)> beforeMarks;
-    std::function<void(const std::string& table)> afterMarks;
 };
 
 // The values of a run from the data module; call it on the thread that owns the data module.
@@ -116,13 +111,25 @@ int CoreSyncTimerInterval(int current, int received, TGlobal& log);
 inline constexpr int kCoreSyncMinInterval = 10'000;
 inline constexpr int kCoreSyncFirstInterval = 30'000;
 
+// Looks into a run at the points where other transactions matter to its marks.
+class CoreSyncProbe {
+public:
+    virtual ~CoreSyncProbe() = default;
+    // After a table's file is complete and before its rows are marked.
+    virtual void BeforeMarks(const std::string& /*table*/) {}
+    // After the marks were committed and before their settle transaction is recorded.
+    virtual void AfterMarks(const std::string& /*table*/) {}
+};
+
 // One run. The constructor reads the settings, asks the service for the export settings and
 // opens the connection (all on the calling thread); Execute() does the rest.
 class TOVCoreSyncSingle {
 public:
     // `stop` (optional) ends the run at the next step, table, file or few thousand rows; a
     // table that is stopped midway leaves neither a file nor marks.
-    explicit TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool>* stop = nullptr);
+    // `probe` (optional) is told of the steps of every export.
+    explicit TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool>* stop = nullptr,
+                               CoreSyncProbe* probe = nullptr);
     ~TOVCoreSyncSingle();
     TOVCoreSyncSingle(const TOVCoreSyncSingle&) = delete;
     TOVCoreSyncSingle& operator=(const TOVCoreSyncSingle&) = delete;
@@ -195,6 +202,7 @@ private:
 
     CoreSyncSetup setup_;
     const std::atomic<bool>* stop_;
+    CoreSyncProbe* probe_;
     std::unique_ptr<db::Connection> FDBConnection;
     std::chrono::steady_clock::time_point FStopwatch;
     std::optional<net::TokenClient> FService;  // made once the settings are read
