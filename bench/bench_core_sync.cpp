@@ -30,7 +30,7 @@
 #include "core/db/transaction.h"
 #include "core/locale.h"
 #include "core/log.h"
-#include "core/sync/core_sync.h"
+#include "coresync/core_sync.h"
 
 #include "bench_support.h"
 #include "child_runs.h"

@@ -21,7 +21,7 @@
 #include "core/datamod.h"
 #include "core/db/database.h"
 #include "core/db/query.h"
-#include "core/sync/core_sync.h"
+#include "coresync/core_sync.h"
 #include "net/dovecot_server.h"
 #include "net/fake_server.h"
 #include "shop/ov_shop_interface.h"

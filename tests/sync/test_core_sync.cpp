@@ -14,7 +14,7 @@
 #include "core/db/database.h"
 #include "core/db/sql_parse.h"
 #include "core/settings.h"
-#include "core/sync/core_sync.h"
+#include "coresync/core_sync.h"
 #include "net/fake_server.h"
 #include "support/case_name.h"
 #include "support/file_modes.h"
@@ -196,8 +196,22 @@ struct CoreSyncTest : testing::Test {
     int minute_ = 5;
 
     CoreSyncSetup setup() { return MakeCoreSyncSetup(dm()); }
-    int run(CoreSyncSetup s) {
-        TOVCoreSyncSingle single(std::move(s));
+    // Places another transaction's work between a run's file and its marks.
+    struct MarkHooks : CoreSyncProbe {
+        std::function<void(const std::string&)> before, after;
+        void BeforeMarks(const std::string& table) override {
+            if (before) {
+                before(table);
+            }
+        }
+        void AfterMarks(const std::string& table) override {
+            if (after) {
+                after(table);
+            }
+        }
+    };
+    int run(CoreSyncSetup s, CoreSyncProbe* probe = nullptr) {
+        TOVCoreSyncSingle single(std::move(s), nullptr, probe);
         single.Execute();
         return single.ExportInterval();
     }
@@ -650,13 +664,14 @@ TEST(CoreSyncInterval, LogsChangesAndTheMinimum) {
 // and the marks still cover the same rows, nothing is lost and no version goes out twice.
 TEST_F(CoreSyncTest, RowsChangedWhileTheRunWorksAreNeitherLostNorDoubled) {
     auto s = setup();
-    s.beforeMarks = [this](const std::string&) {
+    MarkHooks hooks;
+    hooks.before = [this](const std::string&) {
         sql("INSERT INTO sync_item VALUES (0, 'new below', 0, NULL)");
         sql("INSERT INTO sync_item VALUES (99, 'new above', 0, NULL)");
         sql("UPDATE sync_item SET name = 'changed' WHERE id = 2");
         sql("DELETE FROM sync_item WHERE id = 4");
     };
-    run(std::move(s));
+    run(std::move(s), &hooks);
     ASSERT_EQ(service.uploads.size(), 1u);
     EXPECT_EQ(uploadedLines().size(), 5u);  // the file as read: 1..5, old name of 2
     // Marked: what the file holds and is still that version.
@@ -681,10 +696,11 @@ TEST_F(CoreSyncTest, MarksOfLargeFilesCoverEveryRow) {
                "EXECUTE BLOCK AS DECLARE i INTEGER = 6; BEGIN WHILE (i <= 300) DO BEGIN "
                "INSERT INTO sync_item (id, name) VALUES (:i, 'item ' || :i); i = i + 1; END END");
     auto s = setup();
-    s.beforeMarks = [this](const std::string&) {
+    MarkHooks hooks;
+    hooks.before = [this](const std::string&) {
         sql("UPDATE sync_item SET name = 'changed' WHERE id = 200");
     };
-    run(std::move(s));
+    run(std::move(s), &hooks);
     EXPECT_EQ(uploadedLines().size(), 300u);
     const auto ids = markedIds();
     EXPECT_EQ(ids.size(), 299u);
@@ -814,18 +830,19 @@ TEST_P(CoreSyncRace, AChangeTheTriggerMissedGoesOutWithTheNextRun) {
         q.execute();
     };
     auto s = setup();
-    s.beforeMarks = [&](const std::string&) {
+    MarkHooks hooks;
+    hooks.before = [&](const std::string&) {
         racer.start();
         if (!c.changeAfterMarks) {
             change();
         }
     };
-    s.afterMarks = [&](const std::string&) {
+    hooks.after = [&](const std::string&) {
         if (c.changeAfterMarks) {
             change();
         }
     };
-    run(std::move(s));
+    run(std::move(s), &hooks);
     EXPECT_EQ(uploadedLines().size(), 5u);
     EXPECT_EQ(unsettledBatches(), 1);
 
@@ -882,10 +899,11 @@ TEST_F(CoreSyncTest, ABatchWaitsForTheTransactionsOlderThanItsMarks) {
     auto school = schoolConnection();
     db::Transaction racer(*school);
     auto s = setup();
-    s.beforeMarks = [&](const std::string&) {
+    MarkHooks hooks;
+    hooks.before = [&](const std::string&) {
         db::Query(racer, "UPDATE sync_item SET name = 'raced' WHERE id = 2").execute();
     };
-    run(std::move(s));
+    run(std::move(s), &hooks);
     racer.commit();
     auto newer = schoolConnection();
     db::Transaction newerTx(*newer);
@@ -914,11 +932,12 @@ TEST_F(CoreSyncTest, ACheckThatMeetsATriggerFailsAtOnceAndIsRepeated) {
     auto school = schoolConnection();
     db::Transaction racer(*school);
     auto s = setup();
-    s.beforeMarks = [&](const std::string&) {
+    MarkHooks hooks;
+    hooks.before = [&](const std::string&) {
         db::Query(racer, "UPDATE sync_item SET name = 'raced' WHERE id = 2").execute();
     };
-    s.afterMarks = [&](const std::string&) { racer.commit(); };
-    run(std::move(s));
+    hooks.after = [&](const std::string&) { racer.commit(); };
+    run(std::move(s), &hooks);
     EXPECT_EQ(marked(), 5);  // the mark of row 2 is stale
 
     auto other = schoolConnection();

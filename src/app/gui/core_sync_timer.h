@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "core/sync/core_sync.h"
+#include "coresync/core_sync.h"
 
 namespace ov {
 class Tdm_data;

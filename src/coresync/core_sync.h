@@ -27,6 +27,7 @@
 #include "core/locale.h"
 #include "core/log.h"
 #include "core/net/http_client.h"
+#include "core/net/token_client.h"
 
 namespace ov {
 
@@ -84,11 +85,6 @@ struct CoreSyncSetup {
     FormatSettings formats;
     // Longest silence of the service before a call fails.
     std::chrono::milliseconds readTimeout{120'000};
-
-    // For tests: called after a table's file is complete and before its rows are marked,
-    // and after the marks were committed and before their settle transaction is recorded.
-    std::function<void(const std::string& table)> beforeMarks;
-    std::function<void(const std::string& table)> afterMarks;
 };
 
 // The values of a run from the data module; call it on the thread that owns the data module.
@@ -115,13 +111,25 @@ int CoreSyncTimerInterval(int current, int received, TGlobal& log);
 inline constexpr int kCoreSyncMinInterval = 10'000;
 inline constexpr int kCoreSyncFirstInterval = 30'000;
 
+// Looks into a run at the points where other transactions matter to its marks.
+class CoreSyncProbe {
+public:
+    virtual ~CoreSyncProbe() = default;
+    // After a table's file is complete and before its rows are marked.
+    virtual void BeforeMarks(const std::string& /*table*/) {}
+    // After the marks were committed and before their settle transaction is recorded.
+    virtual void AfterMarks(const std::string& /*table*/) {}
+};
+
 // One run. The constructor reads the settings, asks the service for the export settings and
 // opens the connection (all on the calling thread); Execute() does the rest.
 class TOVCoreSyncSingle {
 public:
     // `stop` (optional) ends the run at the next step, table, file or few thousand rows; a
     // table that is stopped midway leaves neither a file nor marks.
-    explicit TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool>* stop = nullptr);
+    // `probe` (optional) is told of the steps of every export.
+    explicit TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool>* stop = nullptr,
+                               CoreSyncProbe* probe = nullptr);
     ~TOVCoreSyncSingle();
     TOVCoreSyncSingle(const TOVCoreSyncSingle&) = delete;
     TOVCoreSyncSingle& operator=(const TOVCoreSyncSingle&) = delete;
@@ -164,8 +172,11 @@ private:
         std::string body;
     };
     // Runs one service call; a 401 renews the token once and repeats the call.
-    Response ExecuteRequest(net::HttpMethod method, std::string_view path, std::string body,
-                            bool allowRenewal = true);
+    Response ExecuteRequest(net::HttpMethod method, std::string_view path, std::string body);
+    // The sign-in step of the service client: the new token, or the one it had when the
+    // service gave none.
+    std::string SignIn(net::TokenClient& service);
+    void MakeService();
     std::optional<nlohmann::json> GetResponseArray(const Response& r, std::string_view source);
     std::optional<nlohmann::json> GetResponseObject(const Response& r, std::string_view source);
     std::optional<nlohmann::json> GetResponseJson(const Response& r, std::string_view source,
@@ -188,13 +199,13 @@ private:
     std::vector<TOVCoreSyncTable> KnownTables(std::vector<TOVCoreSyncTable> tables);
     void Log(std::string_view kind, std::string_view step, std::string_view text) const;
     bool Stopped() const { return stop_ != nullptr && stop_->load(); }
-    std::string ServiceUrl(std::string_view path) const;
 
     CoreSyncSetup setup_;
     const std::atomic<bool>* stop_;
+    CoreSyncProbe* probe_;
     std::unique_ptr<db::Connection> FDBConnection;
     std::chrono::steady_clock::time_point FStopwatch;
-    std::string FAuthToken;
+    std::optional<net::TokenClient> FService;  // made once the settings are read
     std::string FAPIUsername, FAPIPassword, FAPIUrl;
     std::filesystem::path FCSVFolder;
     bool created_ = false;  // the settings could be read

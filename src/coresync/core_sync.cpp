@@ -1,4 +1,4 @@
-#include "core/sync/core_sync.h"
+#include "coresync/core_sync.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,8 +21,8 @@
 #include "core/net/masking.h"
 #include "core/settings.h"
 #include "core/sync/buffered_file.h"
-#include "core/sync/rule_check.h"
 #include "core/system_functions.h"
+#include "coresync/rule_check.h"
 
 namespace ov {
 namespace {
@@ -342,8 +342,9 @@ int CoreSyncTimerInterval(int current, int received, TGlobal& log) {
 
 // ---------------------------------------------------------------------------------------------
 
-TOVCoreSyncSingle::TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool>* stop)
-    : setup_(std::move(setup)), stop_(stop), FCSVFolder(setup_.csvFolder) {
+TOVCoreSyncSingle::TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool>* stop,
+                                     CoreSyncProbe* probe)
+    : setup_(std::move(setup)), stop_(stop), probe_(probe), FCSVFolder(setup_.csvFolder) {
     FStopwatch = std::chrono::steady_clock::now();
     try {
         auto conn = db::NewConnection(setup_.settings.database, setup_.settings.user,
@@ -351,14 +352,16 @@ TOVCoreSyncSingle::TOVCoreSyncSingle(CoreSyncSetup setup, const std::atomic<bool
         FAPIUrl = VarToStr(ReadSetting(*conn, "OVCORE", "apiURL", std::string()));
         FAPIUsername = VarToStr(ReadSetting(*conn, "OVCORE", "apiUsername", std::string()));
         FAPIPassword = VarToStr(ReadSetting(*conn, "OVCORE", "apiPassword", std::string()));
-        FAuthToken = VarToStr(ReadSetting(*conn, "OVCORE", "apiAuthToken", std::string()));
+        MakeService();
+        FService->setToken(VarToStr(ReadSetting(*conn, "OVCORE", "apiAuthToken", std::string())));
         created_ = true;
-        if ((!FAuthToken.empty() || !FAPIPassword.empty()) && net::isCleartextUrl(FAPIUrl)) {
+        if ((!FService->token().empty() || !FAPIPassword.empty()) && net::isCleartextUrl(FAPIUrl)) {
             Log("ERR", "Create",
                 "the service login and token go to \"" + net::maskUrl(FAPIUrl) +
                     "\" unencrypted: set the school setting OVCORE apiURL to an https:// address");
         }
     } catch (const std::exception& e) {
+        MakeService();
         Log("ERR", "Create", e.what());
         return;
     }
@@ -388,33 +391,20 @@ void TOVCoreSyncSingle::Log(std::string_view kind, std::string_view step,
     }
 }
 
-std::string TOVCoreSyncSingle::ServiceUrl(std::string_view path) const {
-    std::string base = FAPIUrl;
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    return base + std::string(path);
+void TOVCoreSyncSingle::MakeService() {
+    net::TokenClientOptions options;
+    options.baseUrl = FAPIUrl;
+    // A token from an earlier run is tried first; without one the service's 401 asks for it.
+    options.signInFirst = false;
+    options.readTimeout = setup_.readTimeout;
+    FService.emplace(*setup_.restClient, std::move(options),
+                     [this](net::TokenClient& service) { return SignIn(service); });
 }
 
 TOVCoreSyncSingle::Response TOVCoreSyncSingle::ExecuteRequest(net::HttpMethod method,
                                                               std::string_view path,
-                                                              std::string body, bool allowRenewal) {
-    net::HttpRequest req;
-    req.method = method;
-    req.url = ServiceUrl(path);
-    req.setHeader("Accept", "application/json");
-    if (!FAuthToken.empty()) {
-        req.bearerToken = FAuthToken;
-    }
-    if (!body.empty()) {
-        req.setJson(body);
-    }
-    req.readTimeout = setup_.readTimeout;
-    const net::HttpResponse res = setup_.restClient->send(req);
-    if (res.statusCode == 401 && allowRenewal) {
-        GetAuthTokenNew();
-        return ExecuteRequest(method, path, std::move(body), false);
-    }
+                                                              std::string body) {
+    const net::HttpResponse res = FService->send(method, path, std::move(body));
     return {res.statusCode, res.body};
 }
 
@@ -482,27 +472,33 @@ void TOVCoreSyncSingle::GetExportSettings() {
 }
 
 void TOVCoreSyncSingle::GetAuthTokenNew() {
+    FService->signIn();
+}
+
+std::string TOVCoreSyncSingle::SignIn(net::TokenClient& service) {
     const json body = {{"username", FAPIUsername}, {"password", FAPIPassword}};
-    Response r;
+    net::HttpResponse r;
     try {
-        r = ExecuteRequest(net::HttpMethod::Post, "/api/oauth/signin/", body.dump(), false);
+        r = service.send(net::HttpMethod::Post, "/api/oauth/signin/", body.dump(),
+                         net::TokenClient::Renewal::No);
     } catch (const std::exception& e) {
         Log("ERR", "GetAuthTokenNew", e.what());
-        return;
+        return service.token();
     }
-    if (r.status != 200) {
-        return;
+    if (r.statusCode != 200) {
+        return service.token();
     }
     const json answer = json::parse(r.body, nullptr, false);
-    FAuthToken = answer.is_object() ? Str(answer, "token") : std::string();
+    std::string token = answer.is_object() ? Str(answer, "token") : std::string();
     try {
         auto conn = db::NewConnection(setup_.settings.database, setup_.settings.user,
                                       setup_.settings.password, setup_.settings.role);
-        WriteSetting(*conn, "OVCORE", "apiAuthToken", FAuthToken);
+        WriteSetting(*conn, "OVCORE", "apiAuthToken", token);
     } catch (const std::exception& e) {
         // No message box on this thread: the log is where an operator looks.
         Log("ERR", "GetAuthTokenNew", e.what());
     }
+    return token;
 }
 
 bool TOVCoreSyncSingle::ExecuteReady() {
@@ -901,8 +897,8 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
         if (Stopped()) {
             throw std::runtime_error("stopped");
         }
-        if (setup_.beforeMarks) {
-            setup_.beforeMarks(t);
+        if (probe_ != nullptr) {
+            probe_->BeforeMarks(t);
         }
         // A row changed or deleted since it was read keeps no mark, so that it goes out again.
         // The marks are not committed yet: no trigger can see them, and none can conflict with
@@ -953,8 +949,8 @@ std::int64_t TOVCoreSyncSingle::CreateCSV(const TOVCoreSyncTable& table) {
         }
         return 0;
     }
-    if (setup_.afterMarks) {
-        setup_.afterMarks(t);
+    if (probe_ != nullptr) {
+        probe_->AfterMarks(t);
     }
     if (!SettleChecks()) {
         return rows;
@@ -1188,10 +1184,8 @@ void TOVCoreSyncSingle::SendFile(const fs::path& file) {
     try {
         net::HttpRequest req;
         req.method = net::HttpMethod::Post;
-        req.url = ServiceUrl("/internal/ovshoveler/upload/");
-        if (!FAuthToken.empty()) {
-            req.bearerToken = FAuthToken;
-        }
+        req.url = FService->url("/internal/ovshoveler/upload/");
+        req.bearerToken = FService->token();
         req.readTimeout = setup_.readTimeout;
         net::MultipartPart part;
         part.name = "file";
@@ -1215,7 +1209,7 @@ void TOVCoreSyncSingle::SendFile(const fs::path& file) {
     // The service's answer may echo the token it was sent.
     Log("ERR", "SendFile",
         "File \"" + name + "\" could not be sent (HTTP_" + std::to_string(status) +
-            "): " + net::maskRemoteText(text, {FAPIPassword, FAuthToken}));
+            "): " + net::maskRemoteText(text, {FAPIPassword, FService->token()}));
 }
 
 void TOVCoreSyncSingle::Execute() {

@@ -1,4 +1,4 @@
-#include "core/sync/rule_check.h"
+#include "coresync/rule_check.h"
 
 #include <cctype>
 #include <vector>
