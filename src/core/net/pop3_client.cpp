@@ -306,7 +306,11 @@ Pop3Error Pop3Client::Impl::failure(CURLcode code, const Command& command,
             curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
             curl_off_t totalTime = 0;
             curl_easy_getinfo(easy.get(), CURLINFO_TOTAL_TIME_T, &totalTime);
-            if (settings.deadline.count() > 0 && totalTime / 1000 >= settings.deadline.count()) {
+            // libcurl's own clock may stop a hair before the deadline it enforced; a time-out
+            // that close to the deadline is the deadline's.
+            constexpr curl_off_t kClockSlackMs = 100;
+            if (settings.deadline.count() > 0 &&
+                totalTime / 1000 + kClockSlackMs >= settings.deadline.count()) {
                 return error(Kind::Timeout, {},
                              "the POP3 server " + server + " did not complete \"" + command.text +
                                  "\" within " + std::to_string(settings.deadline.count()) + " ms");
