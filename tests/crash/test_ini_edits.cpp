@@ -90,7 +90,9 @@ TEST(IniEditsWhileTheAgentRuns, SurviveTheNextCycles) {
     const fs::path ini = agent.data / "ov_import.ini";
     const auto setDb = test::RunToEnd(
         fs::path(OV_IMPORT_EXE),
-        {"set-db", "--data", agent.data.string(), "--db", agent.db.database(), "--role", "AUSSEN"},
+        // --no-test: the running agent may hold the embedded database at this moment.
+        {"set-db", "--data", agent.data.string(), "--db", agent.db.database(), "--role", "AUSSEN",
+         "--no-test"},
         agent.dir.path(), kLongest);
     ASSERT_EQ(setDb.status, 0) << setDb.output;
     IniFile(ini).writeString("NOTIZEN", "vonAussen", "bleibt");
