@@ -290,15 +290,9 @@ CoreSyncSetup MakeCoreSyncSetup(const CoreSyncSource& source) {
         return c;
     };
     CoreSyncSetup s;
-    s.database = source.database;
-    s.settings = source.settings;
+    static_cast<CoreSyncSource&>(s) = source;
     s.restClient = client();
     s.uploadClient = client();
-    s.csvFolder = source.csvFolder;
-    s.log = source.log;
-    s.clock = source.clock;
-    s.formats = source.formats;
-    s.readTimeout = source.readTimeout;
     return s;
 }
 

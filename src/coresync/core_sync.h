@@ -72,19 +72,11 @@ struct CoreSyncSource {
 };
 
 // Everything a run takes from the data module, copied on the thread that owns it: the run
-// itself never touches the data module, whose fields that thread may change at any time.
-struct CoreSyncSetup {
-    db::ConnectParams database;  // the run's own connection (role "SKI")
-    db::ConnectParams settings;  // short connections for app_settings (the INI role)
-    // Service calls and uploads: two clients with the installation's TLS and proxy settings.
+// itself never touches the data module, whose fields that thread may change at any time. The
+// two clients (service calls and uploads) are made from the source's TLS, proxy and limits.
+struct CoreSyncSetup : CoreSyncSource {
     std::unique_ptr<net::HttpClient> restClient;
     std::unique_ptr<net::HttpClient> uploadClient;
-    std::filesystem::path csvFolder;  // <program folder>/../coresync/
-    TGlobal* log = nullptr;           // the line logs (their appends are thread-safe)
-    const Clock* clock = nullptr;
-    FormatSettings formats;
-    // Longest silence of the service before a call fails.
-    std::chrono::milliseconds readTimeout{120'000};
 };
 
 // The values of a run from the data module; call it on the thread that owns the data module.

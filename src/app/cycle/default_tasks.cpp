@@ -1,7 +1,5 @@
 #include "app/cycle/default_tasks.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "core/net/pop3_client.h"
@@ -17,33 +15,16 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
     CycleTasks tasks;
     tasks.MaintenanceSql = [&dm](StepResult& r) {
         const MaintenanceResult m = MaintenanceSql(dm);
-        if (!m.refused.empty()) {
-            r.state = StepResult::State::Failed;
-            r.outcome = m.refused;
-            return;
+        if (m.ran) {
+            r.counts["statementsRun"] = static_cast<std::int64_t>(m.statements);
         }
-        const auto folder = dm.dataFolder();
-        if (!m.ran) {
-            std::error_code ec;
-            const auto file = folder / kMaintenanceFileName;
-            if (!std::filesystem::exists(file, ec)) {
-                r.state = StepResult::State::Skipped;
-                r.outcome = "no maintenance.sql";
-            } else if (std::filesystem::is_regular_file(file, ec) &&
-                       std::filesystem::file_size(file, ec) == 0) {
-                r.state = StepResult::State::Skipped;
-                r.outcome = "maintenance.sql is empty";
-            } else {
-                // Shown as a warning with the system's reason; not a script that was not there.
-                r.state = StepResult::State::Failed;
-                r.outcome = "maintenance.sql could not be read: " + file.string();
-            }
-            return;
-        }
-        r.counts["statementsRun"] = static_cast<std::int64_t>(m.statements);
-        if (!m.error.empty()) {
+        if (!m.refused.empty() || !m.error.empty()) {
+            // A script that is there but was not run, or failed, is shown as a warning.
             r.state = StepResult::State::Failed;
-            r.outcome = m.error;
+            r.outcome = m.refused.empty() ? m.error : m.refused;
+        } else if (!m.ran) {
+            r.state = StepResult::State::Skipped;
+            r.outcome = m.skipped;
         }
     };
     tasks.CheckOnlineOrdersOV = [&dm](StepResult& r) {

@@ -95,6 +95,7 @@ MaintenanceResult MaintenanceSql(Tdm_data& dm) {
     const std::filesystem::path fileName = folder / kMaintenanceFileName;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(fileName, ec))) {
+        result.skipped = "no maintenance.sql";
         return result;
     }
     auto refuse = [&](const std::string& reason) {
@@ -120,7 +121,8 @@ MaintenanceResult MaintenanceSql(Tdm_data& dm) {
             return refuse("it is a symbolic link");
         }
         if (file.fd < 0 && errno == ENOENT) {
-            return result;  // removed in the meantime
+            result.skipped = "no maintenance.sql";  // removed in the meantime
+            return result;
         }
         if (file.fd < 0 || ::fstat(file.fd, &status) != 0) {
             fail("cannot open", fileName);
@@ -131,9 +133,11 @@ MaintenanceResult MaintenanceSql(Tdm_data& dm) {
         text = readText(file.fd, fileName);
     } catch (const std::exception& e) {
         reportUnreadable(e, dm.messageSink());
+        result.error = "maintenance.sql could not be read: " + fileName.string();
         return result;
     }
     if (text.empty()) {
+        result.skipped = "maintenance.sql is empty";
         return result;
     }
     auto connection = dm.CreateDefaultConnection();

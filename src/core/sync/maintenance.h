@@ -18,6 +18,7 @@ struct MaintenanceResult {
     std::size_t statements = 0;  // statements executed (and committed) before any error
     std::string error;           // the database's message when a statement failed
     std::string refused;         // why a file that is there was not run (see MaintenanceSql)
+    std::string skipped;         // nothing to run: "no maintenance.sql", or it is empty
 };
 
 inline constexpr const char* kMaintenanceFileName = "maintenance.sql";
