@@ -134,13 +134,7 @@ struct CoreSyncTimerTest : testing::Test {
     }
 
     void setting(const std::string& section, const std::string& ident, const std::string& val) {
-        db::Query q(*agent.check);
-        q.setSql(
-            "UPDATE OR INSERT INTO app_settings (section, ident, val, id_app_scope) "
-            "VALUES (:section, :ident, :val, 1) MATCHING (section, ident, id_app_scope)");
-        q.set("section", section).set("ident", ident).set("val", val);
-        q.execute();
-        q.transaction().commit();
+        test::WriteSchoolSetting(*agent.check, section, ident, val);
     }
     std::string manualCSVExport() {
         return VarToStr(ReadSetting(*agent.check, "EXPORT", "manualCSVExport", std::string()));
