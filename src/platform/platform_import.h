@@ -115,6 +115,60 @@ void MigratePlatformObject(Tdm_data& dm, ParticipantStorage& AStorage, TOrdersOV
 void MigratePlatformObject(Tdm_data& dm, ParticipantStorage& AStorage, TOrdersOV& ABatch,
                            const TPlatformSale& ASale);
 
+// The school's ONLINE_BOOKING switches of the contact merge: empty contact fields of a
+// participant take the customer's values ("mergeContactData"), also on a voucher line
+// ("mergeContactDataVoucher").
+struct PlatformMergeSettings {
+    bool mergeContactData = true;
+    bool mergeContactDataVoucher = false;
+};
+// Each value on a connection of its own; a value that is no boolean throws.
+PlatformMergeSettings ReadPlatformMergeSettings(Tdm_data& dm);
+
+// What converting one document asks the database besides the persons: the usual length of a
+// course type, the language category of a language code and the sales partners. Each
+// statement is prepared on first use and each answer kept for the lifetime of the object,
+// so a document of many bookings costs one statement per kind and one read per distinct
+// value. The reads run on the data module's main connection, which must be open.
+class PlatformImportLookups {
+public:
+    explicit PlatformImportLookups(Tdm_data& dm);
+    ~PlatformImportLookups();
+    PlatformImportLookups(const PlatformImportLookups&) = delete;
+    PlatformImportLookups& operator=(const PlatformImportLookups&) = delete;
+
+    Tdm_data& dm() const { return dm_; }
+
+    // kurstyp.dauer of the course type; 0 when it has none or does not exist.
+    std::int32_t CourseDuration(std::int32_t ACourseTypeId);
+    // The first language category (slkat below the language profile) whose name matches the
+    // language of that code, as the reservation writer matches it; 0 and empty for none.
+    struct LanguageCategory {
+        std::int32_t id = 0;
+        std::string name;
+    };
+    const LanguageCategory& LanguageCategoryOf(const std::string& ACode);
+    // The partner row of the id; empty for ids below 1 and ids without a row. Database
+    // errors reach the caller.
+    const TVermittler& Vermittler(std::int32_t AId);
+
+    int StatementsPrepared() const;
+
+private:
+    struct State;
+    Tdm_data& dm_;
+    std::unique_ptr<State> st_;
+};
+
+// MigratePlatformObject with the lookups and settings of the whole array: what the import
+// itself calls.
+void MigratePlatformObject(PlatformImportLookups& ALookups, ParticipantStorage& AStorage,
+                           const PlatformMergeSettings& ASettings, TOrdersOV& ABatch,
+                           const TPlatformReservation& AReservation);
+void MigratePlatformObject(PlatformImportLookups& ALookups, ParticipantStorage& AStorage,
+                           const PlatformMergeSettings& ASettings, TOrdersOV& ABatch,
+                           const TPlatformSale& ASale);
+
 // Fills a person record from a platform person (nothing when none is given). `Werbung` is
 // left as the record holds it.
 void FromPlatformPerson(TCustomer& ACustomer, const TPlatformPerson* APlatformPerson);
