@@ -24,19 +24,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "demo_server.h"
+
 namespace {
 
 constexpr const char* kJson = "application/json";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A new token per start: a token of an earlier demo run is not accepted.
 std::string NewToken() {
@@ -94,7 +86,7 @@ int main(int argc, char** argv) {
         });
         server.Get("/interfaces/api/ov_ski/bookings/",
                    [&bookingsFile](const httplib::Request&, httplib::Response& res) {
-                       res.set_content(ReadFile(bookingsFile), kJson);
+                       res.set_content(ov::demo::ReadFile(bookingsFile), kJson);
                    });
         server.Post("/interfaces/api/ov_ski/bookings/",
                     [&confirmationsFile](const httplib::Request& req, httplib::Response& res) {
@@ -117,13 +109,7 @@ int main(int argc, char** argv) {
                        res.set_content(R"({"accepts":[],"not_accepts":[]})", kJson);
                    });
 
-        const int port = server.bind_to_any_port("127.0.0.1");
-        if (port <= 0) {
-            std::cerr << "ov_demo_platform: cannot bind 127.0.0.1\n";
-            return 1;
-        }
-        std::cout << port << std::endl;
-        return server.listen_after_bind() ? 0 : 1;
+        return ov::demo::ServeOnLoopback(server, "ov_demo_platform");
     } catch (const std::exception& e) {
         std::cerr << "ov_demo_platform: " << e.what() << '\n';
         return 1;
