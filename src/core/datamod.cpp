@@ -360,8 +360,13 @@ bool Tdm_data::SendLogSupportRequest(std::string_view name, std::string_view msg
 }
 
 std::unique_ptr<net::HttpClient> Tdm_data::NewHttpClient() const {
-    auto client = std::make_unique<net::HttpClient>(net::TlsOptions{caFile});
+    auto client = NewDirectHttpClient();
     net::SetProxyParams(*client, ProxyParams());
+    return client;
+}
+
+std::unique_ptr<net::HttpClient> Tdm_data::NewDirectHttpClient() const {
+    auto client = std::make_unique<net::HttpClient>(net::TlsOptions{caFile});
     client->setLimits(httpLimits);
     client->setStopToken(stopToken_);
     return client;

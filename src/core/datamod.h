@@ -145,6 +145,8 @@ public:
     // ---- HTTP ----
     // A client with this installation's TLS and proxy settings.
     std::unique_ptr<net::HttpClient> NewHttpClient() const;
+    // The same without the proxy, for a peer that is always reached directly.
+    std::unique_ptr<net::HttpClient> NewDirectHttpClient() const;
     // The proxy settings such a client gets.
     net::ProxySettings ProxyParams() const;
     // The traffic log into the status log for one exchange: rotates the status log first;

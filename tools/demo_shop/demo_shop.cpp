@@ -28,19 +28,10 @@
 #include <string>
 
 #include "core/cipher.h"
+#include "demo_server.h"
 #include "shop/online_shop.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 int Usage() {
     std::cerr << "usage: ov_demo_shop --encipher PASSWORD\n"
@@ -66,7 +57,7 @@ int main(int argc, char** argv) {
         // external_id -> free places, as the shop knows its events.
         std::map<int, int> knownEvents;
         if (argc == 7) {
-            for (const auto& e : nlohmann::json::parse(ReadFile(argv[5]))) {
+            for (const auto& e : nlohmann::json::parse(ov::demo::ReadFile(argv[5]))) {
                 knownEvents[e.at("external_id").get<int>()] = e.at("contingent").get<int>();
             }
         }
@@ -94,7 +85,7 @@ int main(int argc, char** argv) {
         });
         server.Post("/interface/orders/get_orders_json",
                     [&ordersFile](const httplib::Request&, httplib::Response& res) {
-                        res.set_content(ReadFile(ordersFile), "application/json");
+                        res.set_content(ov::demo::ReadFile(ordersFile), "application/json");
                     });
         server.Post("/interface/orders/confirm_export",
                     [&confirmationsFile](const httplib::Request& req, httplib::Response& res) {
@@ -140,13 +131,7 @@ int main(int argc, char** argv) {
             res.set_content("ok", "text/plain");
         });
 
-        const int port = server.bind_to_any_port("127.0.0.1");
-        if (port <= 0) {
-            std::cerr << "ov_demo_shop: cannot bind 127.0.0.1\n";
-            return 1;
-        }
-        std::cout << port << std::endl;
-        return server.listen_after_bind() ? 0 : 1;
+        return ov::demo::ServeOnLoopback(server, "ov_demo_shop");
     } catch (const std::exception& e) {
         std::cerr << "ov_demo_shop: " << e.what() << '\n';
         return 1;

@@ -1,0 +1,117 @@
+// A demo booking platform for scripts/demo, on 127.0.0.1 only, plain HTTP on an ephemeral port
+// (as the demo shop: the demo runs without certificates).
+//
+//     ov_demo_platform BOOKINGS_JSON CONFIRMATIONS_FILE USER PASSWORD
+//         prints the port on the first line of stdout, then serves until it is terminated;
+//         the school's EcommerceURL is then http://127.0.0.1:PORT/interfaces
+//
+// POST /auth/token/ takes {"username":..,"password":..} (application/json) and answers
+// {"token":..} for USER and PASSWORD, 401 for another login. Every other route wants that
+// token in "x-authentication-token" (401 otherwise):
+// GET /interfaces/api/ov_ski/bookings/ answers the content of BOOKINGS_JSON (read at each
+// request); POST /interfaces/api/ov_ski/bookings/ appends the confirmation it receives as one
+// line to CONFIRMATIONS_FILE. The cancellations and countries routes answer an empty list, the
+// advertisement route an object with two empty lists.
+
+#include <httplib.h>
+
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "demo_server.h"
+
+namespace {
+
+constexpr const char* kJson = "application/json";
+
+// A new token per start: a token of an earlier demo run is not accepted.
+std::string NewToken() {
+    std::random_device random;
+    std::ostringstream token;
+    token << "demo-";
+    for (int i = 0; i < 4; ++i) {
+        token << std::hex << random();
+    }
+    return token.str();
+}
+
+int Usage() {
+    std::cerr << "usage: ov_demo_platform BOOKINGS_JSON CONFIRMATIONS_FILE USER PASSWORD\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc != 5) {
+            return Usage();
+        }
+        const std::string bookingsFile = argv[1];
+        const std::string confirmationsFile = argv[2];
+        const std::string user = argv[3];
+        const std::string password = argv[4];
+        const std::string token = NewToken();
+
+        httplib::Server server;
+        server.set_pre_routing_handler(
+            [&token](const httplib::Request& req, httplib::Response& res) {
+                if (req.path == "/auth/token/" ||
+                    req.get_header_value("x-authentication-token") == token) {
+                    return httplib::Server::HandlerResponse::Unhandled;
+                }
+                res.status = 401;
+                res.set_content(R"({"detail":"authentication token missing or invalid"})", kJson);
+                return httplib::Server::HandlerResponse::Handled;
+            });
+        server.Post("/auth/token/", [&](const httplib::Request& req, httplib::Response& res) {
+            const auto login = nlohmann::json::parse(req.body, nullptr, false);
+            if (!login.is_object() || !login.contains("username") || !login.contains("password")) {
+                res.status = 400;
+                res.set_content(R"({"detail":"username and password required"})", kJson);
+                return;
+            }
+            if (login["username"] != user || login["password"] != password) {
+                res.status = 401;
+                res.set_content(R"({"detail":"invalid credentials"})", kJson);
+                return;
+            }
+            res.set_content(nlohmann::json{{"token", token}}.dump(), kJson);
+        });
+        server.Get("/interfaces/api/ov_ski/bookings/",
+                   [&bookingsFile](const httplib::Request&, httplib::Response& res) {
+                       res.set_content(ov::demo::ReadFile(bookingsFile), kJson);
+                   });
+        server.Post("/interfaces/api/ov_ski/bookings/",
+                    [&confirmationsFile](const httplib::Request& req, httplib::Response& res) {
+                        if (!nlohmann::json::parse(req.body, nullptr, false).is_object()) {
+                            res.status = 400;
+                            res.set_content(R"({"detail":"a JSON object is expected"})", kJson);
+                            return;
+                        }
+                        std::ofstream out(confirmationsFile, std::ios::app);
+                        out << req.body << '\n';
+                        res.set_content(R"({"detail":"confirmed"})", kJson);
+                    });
+        const auto emptyList = [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("[]", kJson);
+        };
+        server.Get("/interfaces/api/ov_ski/bookings/cancellation/", emptyList);
+        server.Get("/config/countries/", emptyList);
+        server.Get("/interfaces/api/ov_ski/advertisement/",
+                   [](const httplib::Request&, httplib::Response& res) {
+                       res.set_content(R"({"accepts":[],"not_accepts":[]})", kJson);
+                   });
+
+        return ov::demo::ServeOnLoopback(server, "ov_demo_platform");
+    } catch (const std::exception& e) {
+        std::cerr << "ov_demo_platform: " << e.what() << '\n';
+        return 1;
+    }
+}
