@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform_objects.h"
+#include "support/platform_document.h"
 
 namespace ov {
 namespace {
@@ -533,6 +536,60 @@ TEST(PlatformDocument, InvalidJsonAndInvalidUtf8AreRefused) {
     // Valid text, escaped or not, arrives as UTF-8.
     const TPlatformItem item = SaleItem(R"({"note": "Gr\u00fc\u00dfe \ud83d\ude00 \u0000 ü"})");
     EXPECT_EQ(item.Note, std::string("Grüße 😀 ") + '\0' + " ü");
+}
+
+// The generated documents the benchmarks and the crash test import: what the shape asks for
+// is what the reader finds.
+TEST(PlatformDocument, GeneratedDocumentsReadAsTheirShapeSays) {
+    test::PlatformDocumentShape shape;
+    shape.bookings = 7;
+    shape.itemsPerBooking = 3;
+    shape.saleShare = 0.3;
+    shape.referencePrefix = "GEN";
+    shape.externalId = "42";
+    shape.firstItemId = 500;
+    const std::string text = test::PlatformDocument(shape);
+    EXPECT_EQ(test::PlatformDocument(shape), text);
+    const TPlatformRoot root = ReadPlatformRoot(text);
+    const test::PlatformDocumentNumbers numbers = test::PlatformReferenceNumbers(shape);
+    EXPECT_EQ(numbers.sales, (std::vector<std::string>{"GEN-4", "GEN-7"}));
+    ASSERT_EQ(root.Sales.size(), 2u);
+    ASSERT_EQ(root.Reservations.size(), 5u);
+    std::vector<std::int32_t> itemIds;
+    const auto items = [&](const TPlatformObject& o, const std::vector<TPlatformItem>& list,
+                           const std::string& number) {
+        EXPECT_EQ(o.ReferenceNumber, number);
+        ASSERT_TRUE(o.Customer && o.Customer->Person);
+        EXPECT_EQ(o.Customer->Person->LastName, "GENKunde" + number.substr(4));
+        ASSERT_EQ(list.size(), 3u);
+        for (const TPlatformItem& item : list) {
+            itemIds.push_back(item.ID);
+            EXPECT_EQ(item.ExternalID, "42");
+            EXPECT_EQ(item.Barcode, "GEN-I" + std::to_string(item.ID));
+            ASSERT_TRUE(item.Person && item.Event);
+            EXPECT_EQ(item.Event->EventDates.size(), 2u);
+            ASSERT_TRUE(item.Event->EventDates[0].FromDate.has_value());
+            // Written at +01:00: an hour earlier in UTC.
+            EXPECT_EQ(item.Event->EventDates[0].FromDate->time.hour, 8 + (item.ID - 500) % 3 % 2);
+            EXPECT_EQ(item.AdditionalPersons.size(), item.ID % 3 == 0 ? 1u : 0u);
+        }
+    };
+    for (std::size_t i = 0; i < root.Sales.size(); ++i) {
+        items(root.Sales[i], root.Sales[i].SaleItems, numbers.sales[i]);
+        EXPECT_EQ(root.Sales[i].Payments.size(), 2u);
+    }
+    for (std::size_t i = 0; i < root.Reservations.size(); ++i) {
+        items(root.Reservations[i], root.Reservations[i].ReservationItems, numbers.reservations[i]);
+    }
+    std::sort(itemIds.begin(), itemIds.end());
+    ASSERT_EQ(itemIds.size(), 21u);
+    EXPECT_EQ(itemIds.front(), 500);
+    EXPECT_EQ(itemIds.back(), 520);
+    EXPECT_EQ(std::adjacent_find(itemIds.begin(), itemIds.end()), itemIds.end());
+
+    shape.everyField = false;
+    shape.saleShare = 1;
+    EXPECT_EQ(ReadPlatformRoot(test::PlatformDocument(shape)).Sales.size(), 7u);
 }
 
 }  // namespace
