@@ -45,7 +45,7 @@ public:
     bool atEnd() const { return pos_ == text_.size(); }
     char peek() const { return atEnd() ? '\0' : text_[pos_]; }
     bool take(char c) {
-        if (peek() != c) {
+        if (atEnd() || text_[pos_] != c) {
             return false;
         }
         ++pos_;
@@ -727,8 +727,9 @@ std::string Shortened(std::string_view text) {
 // counted.
 class Reader {
 public:
-    // The document's top level: an object read with `schema` into `record`, or an array whose
-    // elements `make` appends to `array`, each read with `schema`.
+    // The document's top level: without `make` an object read with `schema` into `target`; with
+    // it an array whose elements `make` appends to `target` (a std::vector), each read with
+    // `schema`. `readTo` is where TrackedInput notes how far the parser has read.
     Reader(std::string_view document, Schema schema, void* target, void* (*make)(void*),
            const char* what, const char** readTo)
         : document_(document), readTo_(readTo), what_(what) {
@@ -794,8 +795,7 @@ public:
             started_ = true;
             if (top_.isArray) {
                 return refuse(std::string("the ") + what_ +
-                              " document must be a JSON array, "
-                              "got an object");
+                              " document must be a JSON array, got an object");
             }
             frames_.push_back(top_);
             return true;
@@ -836,8 +836,7 @@ public:
             started_ = true;
             if (!top_.isArray) {
                 return refuse(std::string("the ") + what_ +
-                              " document must be a JSON object, "
-                              "got an array");
+                              " document must be a JSON object, got an array");
             }
             frames_.push_back(top_);
             return true;
