@@ -13,21 +13,21 @@ namespace ov {
 
 CycleTasks DefaultCycleTasks(Tdm_data& dm) {
     CycleTasks tasks;
-    tasks.MaintenanceSql = [&dm](StepResult& r) {
+    tasks.MaintenanceSql = [&dm](TaskReport& r) {
         const MaintenanceResult m = MaintenanceSql(dm);
         if (m.ran) {
             r.counts["statementsRun"] = static_cast<std::int64_t>(m.statements);
         }
         if (!m.refused.empty() || !m.error.empty()) {
             // A script that is there but was not run, or failed, is shown as a warning.
-            r.state = StepResult::State::Failed;
+            r.state = TaskReport::State::Failed;
             r.outcome = m.refused.empty() ? m.error : m.refused;
         } else if (!m.ran) {
-            r.state = StepResult::State::Skipped;
+            r.state = TaskReport::State::Skipped;
             r.outcome = m.skipped;
         }
     };
-    tasks.CheckOnlineOrdersOV = [&dm](StepResult& r) {
+    tasks.CheckOnlineOrdersOV = [&dm](TaskReport& r) {
         EventsExportResult events;
         const ShopImportResult s = CheckOnlineOrdersOV(
             dm,
@@ -47,13 +47,13 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
             r.counts["eventsSent"] = events.sent;
         }
         if (s.failed || !s.error.empty()) {
-            r.state = StepResult::State::Failed;
+            r.state = TaskReport::State::Failed;
             r.outcome = s.error;
         } else if (s.linesFailed > 0) {
-            r.state = StepResult::State::Failed;
+            r.state = TaskReport::State::Failed;
             r.outcome = std::to_string(s.linesFailed) + " line(s) not stored";
         } else if (events.failed || (!events.ran && !events.error.empty())) {
-            r.state = StepResult::State::Failed;
+            r.state = TaskReport::State::Failed;
             r.outcome = "event export: " + events.error;
         } else if (s.lines == 0) {
             r.outcome = "no orders waiting";
@@ -64,17 +64,17 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
                         " row(s) of an earlier import updated";
         }
     };
-    tasks.CheckOnlineOrdersOSC = [&dm](StepResult& r) {
+    tasks.CheckOnlineOrdersOSC = [&dm](TaskReport& r) {
         const OscImportResult s = CheckOnlineOrdersOSC(dm);
         r.counts["orderLines"] = s.lines;
         r.counts["ordersStored"] = s.orders;
         r.counts["ordersConfirmed"] = s.confirmed;
         r.counts["linesFailed"] = s.linesFailed;
         if (s.failed) {
-            r.state = StepResult::State::Failed;
+            r.state = TaskReport::State::Failed;
             r.outcome = s.error;
         } else if (s.linesFailed > 0) {
-            r.state = StepResult::State::Failed;
+            r.state = TaskReport::State::Failed;
             r.outcome = std::to_string(s.linesFailed) + " line(s) not stored";
         }
     };
