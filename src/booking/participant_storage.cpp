@@ -243,9 +243,13 @@ std::int32_t ParticipantStorage::guardedWrite(std::string_view what, db::Transac
     }
 }
 
-void ParticipantStorage::reportWarning(std::string_view what, const std::exception& e) {
+void ParticipantStorage::noteFailure(std::string_view what, const std::exception& e) {
     dm_.LogException(std::string(what) + ": " + e.what());
-    dm_.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 5000, mrOk);
+    failures_.emplace_back(e.what());
+}
+
+std::vector<std::string> ParticipantStorage::TakeFailures() {
+    return std::exchange(failures_, {});
 }
 
 // ---- persons ----
@@ -466,7 +470,7 @@ void ParticipantStorage::SetParticipantGroup(std::int32_t AParticipantId, std::i
         q.transaction().commit();
     } catch (const std::exception& e) {
         RollbackQuietly(q);
-        reportWarning("SetParticipantGroup", e);
+        noteFailure("SetParticipantGroup", e);
     }
 }
 
@@ -493,7 +497,7 @@ void ParticipantStorage::AssignFamilyId(std::int32_t AParticipantId) {
         q.transaction().commit();
     } catch (const std::exception& e) {
         RollbackQuietly(q);
-        reportWarning("AssignFamilyId", e);
+        noteFailure("AssignFamilyId", e);
     }
 }
 

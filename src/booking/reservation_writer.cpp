@@ -368,20 +368,20 @@ std::vector<std::string> TOrdersOV::Save(Tdm_data& dm, std::string_view AFileNam
         } catch (const std::exception& e) {
             ++stats.linesFailed;
             failed.insert(order.Uuid());
-            const std::string msg = FailureMessage(order, e.what());
-            dm.TimeMessage(msg, DlgType::Warning, Buttons::Ok, 5000, mrOk);
+            std::string msg = FailureMessage(order, e.what());
             if (ACreateTodos) {
                 dm.InsertTodo(AFileName, msg);
             } else {
                 dm.LogDebugMsg("TOrdersOV_Save_Exception.Message", msg);
             }
+            stats.failures.push_back(std::move(msg));
         }
     }
 
     std::erase_if(saved, [&](const std::string& uuid) { return failed.contains(uuid); });
     stats.statementsPrepared = writer.StatementsPrepared();
     if (AStats != nullptr) {
-        *AStats = stats;
+        *AStats = std::move(stats);
     }
     // A booking is confirmed to its source only after its rows are durable: a failed commit
     // reaches the caller, which then confirms nothing and gets the bookings offered again.

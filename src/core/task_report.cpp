@@ -38,9 +38,10 @@ std::optional<TaskReport::State> StateFromName(std::string_view name) {
     return std::nullopt;
 }
 
-void ShowFailures(Tdm_data& dm, const std::vector<std::string>& failures) {
-    for (const auto& text : failures) {
+void ShowFailures(Tdm_data& dm, TaskReport& report, std::vector<std::string> failures) {
+    for (auto& text : failures) {
         dm.TimeMessage(text, DlgType::Warning, Buttons::Ok, 5000, mrOk);
+        report.failures.push_back(std::move(text));
     }
 }
 

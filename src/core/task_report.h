@@ -45,7 +45,8 @@ const char* StateName(TaskReport::State state);
 // The state `StateName` gave this name; nullopt for any other text.
 std::optional<TaskReport::State> StateFromName(std::string_view name);
 
-// Shows each failure, in order, as the self-closing warning the school knows (5 s).
-void ShowFailures(Tdm_data& dm, const std::vector<std::string>& failures);
+// A task's entry point: shows each failure storage reported, in order, as the self-closing
+// warning the school knows (5 s), and keeps it in `report`.
+void ShowFailures(Tdm_data& dm, TaskReport& report, std::vector<std::string> failures);
 
 }  // namespace ov

@@ -385,33 +385,34 @@ bool MarkKnownEvent(const TEvent& AEvent, TEventList& ALocalEvents) {
     return false;
 }
 
-EventsExportResult handleEventsExport(Tdm_data& dm, const ShopSettings& shop) {
-    EventsExportResult result;
+TaskReport handleEventsExport(Tdm_data& dm, const ShopSettings& shop) {
+    TaskReport result;
     try {
         const auto known = checkOnlineContingentOV(dm, shop);
         const MainConnection connection(dm);
         auto local = GetLocalEvents(dm);
-        result.local = static_cast<int>(local.size());
         if (!known) {
-            result.error = "the shop's known events could not be read; no event exported";
+            result.fail("the shop's known events could not be read; no event exported");
             return result;
         }
-        result.ran = true;
-        result.known = static_cast<int>(known->size());
+        result.state = TaskReport::State::Ran;
+        result.counts["eventsKnown"] = static_cast<std::int64_t>(known->size());
+        result.counts["eventsLocal"] = static_cast<std::int64_t>(local.size());
+        std::int64_t& sent = result.counts["eventsSent"];
+        sent = 0;
         for (const auto& event : *known) {
             MarkKnownEvent(*event, local);
         }
         for (auto& event : local) {
             if (Export(*event, dm, shop, event->ExternalId, false).sent) {
-                ++result.sent;
+                ++sent;
             }
         }
     } catch (const std::exception& e) {
         const std::string cause = net::safeRemoteText(e.what(), dm.KnownSecrets());
         Warn(dm, kExportFailed + cause);
         dm.LogDebugMsg("handleEventsExport_Exception.Message", cause);
-        result.failed = true;
-        result.error = cause;
+        result.fail(cause);
     }
     return result;
 }
