@@ -117,13 +117,10 @@ std::optional<std::int64_t> IdOrNull(std::int32_t id) {
     return id;
 }
 
+// For the statements that outlive a failed call: their transaction is not destroyed with the
+// call, so it is ended here (rollback never throws).
 void RollbackQuietly(db::Transaction& tx) noexcept {
-    try {
-        if (tx.active()) {
-            tx.rollback();
-        }
-    } catch (...) {  // NOLINT(bugprone-empty-catch): the original error is the one to report
-    }
+    tx.rollback();
 }
 
 void RollbackQuietly(db::Query& q) noexcept {

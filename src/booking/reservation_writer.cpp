@@ -157,8 +157,9 @@ db::Date ReservationDate(const TOrder& AOrder, const Clock& AClock) {
 // The statements of one import, prepared once and run for every line.
 class ReservationWriter {
 public:
-    explicit ReservationWriter(db::Transaction& ATransaction)
-        : FTransaction(ATransaction),
+    ReservationWriter(Tdm_data& dm, db::Transaction& ATransaction)
+        : dm_(dm),
+          FTransaction(ATransaction),
           FLookups(ATransaction),
           FReservation(ATransaction, ReservationSql()),
           FCodes(ATransaction) {
@@ -199,8 +200,10 @@ public:
         } catch (...) {
             try {
                 Prepared(FUndo, "ROLLBACK TO SAVEPOINT ov_line").execute();
-            } catch (...) {  // NOLINT(bugprone-empty-catch): the line's own error is reported;
-                             // a transaction that cannot undo cannot commit either
+            } catch (const std::exception& e) {
+                // The line's own error is the one reported; a transaction that cannot undo
+                // cannot commit either, so this only goes to the error log.
+                dm_.LogException(std::string("TOrdersOV.Save, undoing a line: ") + e.what());
             }
             throw;
         }
@@ -215,7 +218,10 @@ public:
         try {
             FCodes.AddOrSet("RXW", std::to_string(AReservationId), "RESERVIERUNG", kSource,
                             AOrder.RXWBarcode());
+        } catch (const std::exception& e) {
+            dm_.LogException(std::string("TOrdersOV.Save, external barcode: ") + e.what());
         } catch (...) {
+            dm_.LogException("TOrdersOV.Save, external barcode: an error of unknown kind");
         }
     }
 
@@ -303,6 +309,7 @@ private:
         q.set("additional_data_coupon", BuildCouponDescription(AOrder));
     }
 
+    Tdm_data& dm_;  // its error log only
     db::Transaction& FTransaction;
     ReservationLookups FLookups;
     db::Query FReservation;
@@ -343,7 +350,7 @@ std::vector<std::string> TOrdersOV::Save(Tdm_data& dm, std::string_view AFileNam
 
     db::Transaction transaction(dm.ib_db);
     transaction.start();
-    ReservationWriter writer(transaction);
+    ReservationWriter writer(dm, transaction);
     std::unordered_set<std::string> seen;
     std::unordered_set<std::string> failed;
 

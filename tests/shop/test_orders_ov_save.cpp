@@ -402,6 +402,27 @@ TEST_F(SaveTest, VouchersExtraPersonsAndTheExternalBarcode) {
     EXPECT_EQ(count("code_foreign", "cf_foreignid = '" + id + "'"), 0);
 }
 
+// The external barcode is a convenience: a database that refuses it keeps the booking, and the
+// error log says what was lost.
+TEST_F(SaveTest, ARefusedExternalBarcodeKeepsTheBookingAndIsLogged) {
+    exec("CREATE EXCEPTION barcode_refused 'barcode refused'");
+    exec(
+        "CREATE TRIGGER code_foreign_refuse FOR code_foreign ACTIVE BEFORE INSERT AS "
+        "BEGIN EXCEPTION barcode_refused; END");
+    TOrdersOV batch;
+    auto line = Line("uuid-x", 31);
+    line->SetRXWBarcode("RXW-9");
+    batch.AddOrder(std::move(line));
+    TOrdersOV::SaveStats stats;
+    EXPECT_EQ(batch.Save(dm, "f", true, &stats), std::vector<std::string>{"uuid-x"});
+    EXPECT_EQ(stats.linesFailed, 0);
+    EXPECT_NE(res(31, "res_id"), "<no row>");
+    EXPECT_EQ(count("code_foreign"), 0);
+    const std::string errors = test::readFile(dir.path() / "errorlog.txt");
+    EXPECT_NE(errors.find("TOrdersOV.Save, external barcode: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("barcode refused"), std::string::npos) << errors;
+}
+
 // The extra persons' table missing from the school's database, or a row of it refused: only
 // the line with extra persons fails, and it leaves no reservation row behind.
 struct ExtraPersonsCase {
