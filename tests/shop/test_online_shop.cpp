@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -145,6 +146,32 @@ TEST_F(OnlineShopTest, FetchesStoresAndConfirmsExactlyTheWholeBookings) {
     const TaskReport again = CheckOnlineOrdersOV(dm);
     EXPECT_EQ(again.counts.at("bookingsConfirmed"), 1);
     EXPECT_EQ(count("reservierung"), 2);
+}
+
+// The persons' and the lines' failures are the task's to show: the persons' while the
+// document is read, then the lines', each once, as the self-closing warning.
+TEST_F(OnlineShopTest, TheTaskShowsWhatStorageCouldNotDo) {
+    exec("CREATE EXCEPTION group_refused 'group refused'");
+    exec(
+        "CREATE TRIGGER teilnehmer_refuse_group FOR teilnehmer ACTIVE BEFORE INSERT OR UPDATE "
+        "AS BEGIN IF (NEW.gruppen_id IS NOT NULL) THEN EXCEPTION group_refused; END");
+    document = TwoBookingsOneBroken();
+    const TaskReport r = CheckOnlineOrdersOV(dm);
+    EXPECT_EQ(r.counts.at("bookingsStored"), 1) << "a group is no reason to lose a booking";
+    const auto messages = sink.messages();
+    ASSERT_GE(messages.size(), 2u);
+    std::vector<std::string> shown;
+    for (const auto& m : messages) {
+        EXPECT_EQ(m.type, DlgType::Warning);
+        EXPECT_EQ(m.closeMs, 5000);
+        shown.push_back(m.text);
+    }
+    EXPECT_EQ(r.failures, shown);
+    EXPECT_NE(shown.front().find("group refused"), std::string::npos) << shown.front();
+    EXPECT_EQ(shown.back().rfind("Buchung ", 0), 0u) << shown.back();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](const std::string& t) { return t.rfind("Buchung ", 0) == 0; }),
+              1);
 }
 
 TEST_F(OnlineShopTest, ThePasswordReachesNoFileOfTheDataFolder) {
