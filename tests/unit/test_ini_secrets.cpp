@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/datamod.h"
 #include "support/school_db.h"
@@ -40,8 +42,12 @@ TEST(IniSecrets, TheDataModuleReadsWhatIsWritten) {
         WriteIniSecret(ini, secret("pop", "PWD"), "pop-Pw 1");
         WriteIniSecret(ini, secret("SMTP", "pwd"), "smtp-Pw 2");
         WriteIniSecret(ini, secret("Proxy", "ProxyPW"), "proxy-Pw 3");
+        WriteIniSecret(ini, secret("SECURITY", "passPhrase"), "Phrase-4x");
     }
     const Tdm_data dm(dir.path());
+    // The pass phrase is masked like the passwords.
+    const std::vector<std::string> known = dm.KnownSecrets();
+    EXPECT_NE(std::find(known.begin(), known.end(), "Phrase-4x"), known.end());
     EXPECT_EQ(dm.pwd, "pop-Pw 1");
     EXPECT_EQ(dm.smtpPwd, "smtp-Pw 2");
     EXPECT_EQ(dm.proxyPW, "proxy-Pw 3");
