@@ -37,6 +37,8 @@
 #include "core/db/connection.h"
 #include "core/db/school_database.h"
 #include "core/ini_file.h"
+#include "core/ini_secrets.h"
+#include "core/setting_cipher.h"
 #include "core/stop.h"
 #include "core/system_functions.h"
 
@@ -169,6 +171,97 @@ int setDb(const std::vector<std::string>& args) {
         }
     }
     return writeDbSettings(dm, newIni, testConnection);
+}
+
+// ---- encrypt-setting, set-secret ----
+
+// Typed at a terminal without echo, else one line of standard input; the CR of a line from a
+// Windows file is dropped.
+std::string readSecretInput(const std::string& prompt) {
+    if (auto typed = ov::ReadSecretLine(STDIN_FILENO, prompt)) {
+        return *typed;
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+// "--data DIR" or "--data=DIR", and the other words in their order.
+struct SecretArgs {
+    std::string data;
+    std::vector<std::string> words;
+};
+
+SecretArgs secretArgs(const std::vector<std::string>& args) {
+    SecretArgs a;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--data" && i + 1 < args.size()) {
+            a.data = args[++i];
+        } else if (args[i].starts_with("--data=")) {
+            a.data = args[i].substr(7);
+        } else if (args[i].starts_with("-")) {
+            throw std::invalid_argument("unknown option " + args[i]);
+        } else {
+            a.words.push_back(args[i]);
+        }
+    }
+    return a;
+}
+
+int encryptSetting(const std::vector<std::string>& args) {
+    const SecretArgs a = secretArgs(args);
+    if (!a.words.empty()) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    const fs::path ini = dataFolder(a.data) / "ov_import.ini";
+    const std::string passPhrase = ov::SettingsPassPhrase(ov::IniFile(ini));
+    if (passPhrase.empty()) {
+        std::cerr << "ov_import: no pass phrase for the enciphered settings: neither "
+                  << ov::kPassPhraseVariable << " nor " << ov::kPassPhraseSection << " "
+                  << ov::kPassPhraseKey << " in " << ini.string()
+                  << " is set (\"ov_import set-secret --data DIR SECURITY passPhrase\" sets it)\n";
+        return 2;
+    }
+    const std::string plain = readSecretInput("text to encipher: ");
+    if (plain.empty()) {
+        std::cerr << "ov_import: nothing to encipher (standard input gave an empty line)\n";
+        return 2;
+    }
+    std::cout << ov::EncryptSetting(plain, passPhrase) << "\n";
+    return 0;
+}
+
+int setSecret(const std::vector<std::string>& args) {
+    const SecretArgs a = secretArgs(args);
+    if (a.data.empty() || a.words.size() != 2) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    // The words are not repeated: a secret typed there by mistake stays out of the terminal.
+    const ov::IniSecret* secret = ov::FindIniSecret(a.words[0], a.words[1]);
+    if (secret == nullptr) {
+        std::cerr << "ov_import: SECTION KEY names no secret of the INI file; the secrets are: "
+                  << ov::KnownIniSecretNames() << "\n";
+        return 2;
+    }
+    const fs::path folder = fs::absolute(a.data);
+    if (!fs::is_directory(folder)) {
+        std::cerr << "ov_import: the data folder " << folder.string() << " does not exist\n";
+        return 2;
+    }
+    const std::string name = std::string(secret->section) + " " + std::string(secret->key);
+    const std::string value = readSecretInput(name + ": ");
+    ov::IniFile ini(folder / "ov_import.ini");
+    ini.setNoticeHandler(
+        [](const std::string& text) { std::cerr << "ov_import: " << text << "\n"; });
+    ov::WriteIniSecret(ini, *secret, value);
+    std::cout << name << (value.empty() ? " cleared in " : " written enciphered to ")
+              << ini.path().string() << "\n";
+    return 0;
 }
 
 void reportConfigProblem(ov::Tdm_data& dm) {
@@ -667,6 +760,10 @@ int main(int argc, char** argv) {
                 return initDb(cl.rest);
             case ov::app::Command::SetDb:
                 return setDb(cl.rest);
+            case ov::app::Command::EncryptSetting:
+                return encryptSetting(cl.rest);
+            case ov::app::Command::SetSecret:
+                return setSecret(cl.rest);
             case ov::app::Command::Check:
                 return check(dataFolder(cl.dataFolder), cl);
             case ov::app::Command::RequestCheck:

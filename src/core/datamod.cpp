@@ -1,6 +1,7 @@
 #include "core/datamod.h"
 
 #include "core/cipher.h"
+#include "core/ini_secrets.h"
 #include "core/net/masking.h"
 #include "core/net/proxy.h"
 #include "core/settings.h"
@@ -105,6 +106,12 @@ void Tdm_data::ReadIniFile() {
     readNetworkLimits();
     readFormatSettings();
     ReadConnectInfo();
+    // Masked like the passwords wherever a message might quote it.
+    try {
+        RememberSecret("SECURITY passPhrase", SettingsPassPhrase(ini));
+    } catch (const std::invalid_argument& e) {
+        configProblem_ = e.what();
+    }
 }
 
 void Tdm_data::WriteIniFile() {

@@ -52,6 +52,12 @@ TEST(CommandLine, SetUpCommandsTakeTheRestAsTheirArguments) {
     EXPECT_EQ(set.command, Command::SetDb);
     EXPECT_EQ(set.rest.size(), 4u);
     EXPECT_EQ(set.error, "");
+    const CommandLine secret = ParseCommandLine({"set-secret", "--data", "d", "POP", "pwd"});
+    EXPECT_EQ(secret.command, Command::SetSecret);
+    EXPECT_EQ(secret.rest, (std::vector<std::string>{"--data", "d", "POP", "pwd"}));
+    const CommandLine encrypt = ParseCommandLine({"encrypt-setting", "--data", "d"});
+    EXPECT_EQ(encrypt.command, Command::EncryptSetting);
+    EXPECT_EQ(encrypt.rest, (std::vector<std::string>{"--data", "d"}));
 }
 
 TEST(CommandLine, RunTakesANameFilesAndItsOptions) {

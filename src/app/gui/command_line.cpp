@@ -15,6 +15,10 @@ const char* const kUsage =
     "       ov_import init-db PATH [--demo]\n"
     "       ov_import set-db --data DIR --db DATABASE [--user USER] [--role ROLE] "
     "[--password-stdin] [--no-test]\n"
+    "       ov_import encrypt-setting [--data DIR]         enciphers standard input for the "
+    "settings table\n"
+    "       ov_import set-secret --data DIR SECTION KEY    writes a secret read from standard "
+    "input into the INI\n"
     "       ov_import --version | --help\n"
     "check, run and status also take --quiet (the summary line only) and --json (the summary "
     "as JSON).\n";
@@ -100,6 +104,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine cl;
     if (!args.empty() && (args[0] == "init-db" || args[0] == "set-db")) {
         cl.command = args[0] == "init-db" ? Command::InitDb : Command::SetDb;
+        cl.rest.assign(args.begin() + 1, args.end());
+        return cl;
+    }
+    if (!args.empty() && (args[0] == "encrypt-setting" || args[0] == "set-secret")) {
+        cl.command = args[0] == "set-secret" ? Command::SetSecret : Command::EncryptSetting;
         cl.rest.assign(args.begin() + 1, args.end());
         return cl;
     }

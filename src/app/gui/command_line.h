@@ -14,6 +14,8 @@ enum class Command {
     Status,        // whether an agent runs and how the last cycle went
     InitDb,
     SetDb,
+    EncryptSetting,  // a value for the school's settings table, enciphered with the pass phrase
+    SetSecret,       // one secret of the INI file, read from standard input
     Version,
     Help,
 };
@@ -22,7 +24,7 @@ struct CommandLine {
     Command command = Command::Gui;
     bool debug = false;              // the performance log
     std::string dataFolder;          // empty: the default beside the executable
-    std::vector<std::string> rest;   // the arguments after "init-db" / "set-db"
+    std::vector<std::string> rest;   // the arguments after "init-db", "set-db", ...
     bool quiet = false;              // check, run: the summary line only
     bool json = false;               // check, run, status: the summary as JSON on standard output
     bool list = false;               // run --list
