@@ -17,6 +17,8 @@ public:
     std::int32_t NextDays = 0;
     std::int32_t AmountPersons = 0;
     std::int32_t AmountPieces = 0;
+
+    bool operator==(const TCouponProduct&) const = default;
 };
 
 }  // namespace ov

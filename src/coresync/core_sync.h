@@ -156,7 +156,6 @@ public:
     bool FExportActive = false;
     int FExportInterval = kCoreSyncFirstInterval;
     int FBatchSize = 5000;
-    const std::filesystem::path& csvFolder() const { return FCSVFolder; }
 
 private:
     struct Response {
@@ -169,8 +168,11 @@ private:
     // service gave none.
     std::string SignIn(net::TokenClient& service);
     void MakeService();
-    std::optional<nlohmann::json> GetResponseArray(const Response& r, std::string_view source);
-    std::optional<nlohmann::json> GetResponseObject(const Response& r, std::string_view source);
+    // GET `path`: the answer when the call succeeded with status 200 and is a JSON array (or
+    // object); else nothing, and a failed call or an answer of another kind is logged under
+    // `step`.
+    std::optional<nlohmann::json> GetJson(std::string_view path, std::string_view step,
+                                          bool wantArray);
     std::optional<nlohmann::json> GetResponseJson(const Response& r, std::string_view source,
                                                   bool wantArray);
     // Writes the rows of `query` (its last two columns, the key and the row version, are not
@@ -178,6 +180,13 @@ private:
     std::int64_t WriteCSV(db::Query& query, const std::filesystem::path& partFile,
                           MarkWriter& marks);
     std::filesystem::path FinalName(const std::string& table) const;
+    struct ExportedBatch {
+        std::int64_t rows = 0;
+        db::Timestamp stamp;  // of every mark of the file
+    };
+    // The file and the marks of one table, both committed, or nothing when the table has no
+    // new rows. Throws on every failure, and then leaves neither.
+    std::optional<ExportedBatch> ExportTable(const TOVCoreSyncTable& table);
     struct MarkBatch {
         std::string table, key;
         db::Timestamp stamp;

@@ -27,6 +27,8 @@ using PlatformDateTime = std::optional<db::Timestamp>;
 struct TPlatformAdditionalData {
     std::string ID;     // id
     std::string Value;  // value
+
+    bool operator==(const TPlatformAdditionalData&) const = default;
 };
 
 struct TPlatformAddress {
@@ -37,12 +39,16 @@ struct TPlatformAddress {
     std::string City;         // city
     std::string CountryCode;  // country_code
     bool Active = false;      // active_state
+
+    bool operator==(const TPlatformAddress&) const = default;
 };
 
 struct TPlatformMeasures {
     double WeightInKg = 0;   // weight_in_kg
     double HeightInCm = 0;   // height_in_cm
     double ShoeSizeEur = 0;  // shoe_size_eur
+
+    bool operator==(const TPlatformMeasures&) const = default;
 };
 
 struct TPlatformOrganization {
@@ -58,12 +64,16 @@ struct TPlatformOrganization {
     std::string PhoneMobile;                  // phone_mobile
     std::string Language;                     // language
     std::vector<TPlatformAddress> Addresses;  // addresses
+
+    bool operator==(const TPlatformOrganization&) const = default;
 };
 
 // Its name is the name of its organisation.
 struct TPlatformAccommodation {
     bool ActiveState = false;                           // active_state
     std::optional<TPlatformOrganization> Organization;  // organization
+
+    bool operator==(const TPlatformAccommodation&) const = default;
 };
 
 struct TPlatformPerson {
@@ -82,6 +92,8 @@ struct TPlatformPerson {
     std::string Gender;                                             // gender
     std::optional<TPlatformAccommodation> Accommodation;            // accommodation
     std::vector<TPlatformAdditionalData> ItemAdditionalProperties;  // item_additional_properties
+
+    bool operator==(const TPlatformPerson&) const = default;
 };
 
 struct TPlatformCustomer {
@@ -92,31 +104,43 @@ struct TPlatformCustomer {
     bool ActiveState = false;                             // active_state
     std::optional<TPlatformOrganization> Organization;    // organization
     std::optional<TPlatformAccommodation> Accommodation;  // accommodation
+
+    bool operator==(const TPlatformCustomer&) const = default;
 };
 
 // Three kinds of the same shape.
 struct TPlatformSport {
     std::int32_t ID = 0;  // id
     std::string Name;     // name
+
+    bool operator==(const TPlatformSport&) const = default;
 };
 struct TPlatformLevel {
     std::int32_t ID = 0;  // id
     std::string Name;     // name
+
+    bool operator==(const TPlatformLevel&) const = default;
 };
 struct TPlatformMeetingPoint {
     std::int32_t ID = 0;  // id
     std::string Name;     // name
+
+    bool operator==(const TPlatformMeetingPoint&) const = default;
 };
 
 struct TPlatformEventDate {
     PlatformDateTime FromDate;  // from_date
     PlatformDateTime EndDate;   // end_date
+
+    bool operator==(const TPlatformEventDate&) const = default;
 };
 
 struct TPlatformEvent {
     std::vector<TPlatformEventDate> EventDates;  // event_dates
     std::string ExternalID;                      // external_id
     PlatformDateTime StartDay;                   // startday
+
+    bool operator==(const TPlatformEvent&) const = default;
 };
 
 struct TPlatformPaymentMethod {
@@ -126,6 +150,8 @@ struct TPlatformPaymentMethod {
     std::vector<std::string> PaymentProvider;  // payment_provider
     std::int32_t SortOrder = 0;                // sort_order
     std::string Creator;                       // creator
+
+    bool operator==(const TPlatformPaymentMethod&) const = default;
 };
 
 struct TPlatformPayment {
@@ -139,6 +165,8 @@ struct TPlatformPayment {
     std::string Note;                                     // note
     PlatformDateTime Created;                             // created
     PlatformDateTime Modified;                            // modified
+
+    bool operator==(const TPlatformPayment&) const = default;
 };
 
 // One booked article.
@@ -173,6 +201,8 @@ struct TPlatformItem {
     std::optional<TCouponProduct> CouponProduct;  // coupon_product
     std::int32_t CouponType = 0;                  // coupon_type
     std::string RXWBarcode;                       // er_barcode
+
+    bool operator==(const TPlatformItem&) const = default;
 };
 
 // What every booking-like element carries.
@@ -185,11 +215,15 @@ struct TPlatformObject {
     std::int32_t PartnerId = 0;                 // partner_id
     bool IsFamily = false;                      // is_family
     std::string TaxNumber;                      // tax_number
+
+    bool operator==(const TPlatformObject&) const = default;
 };
 
 struct TPlatformReservation : TPlatformObject {
     std::vector<TPlatformItem> ReservationItems;  // reservation_items
     PlatformDateTime ReservationDate;             // reservation_date
+
+    bool operator==(const TPlatformReservation&) const = default;
 };
 
 struct TPlatformSale : TPlatformObject {
@@ -197,12 +231,16 @@ struct TPlatformSale : TPlatformObject {
     std::vector<TPlatformPayment> Payments;  // payments
     PlatformDateTime ReceiptDate;            // receipt_date
     bool IsInvoice = false;                  // is_invoice
+
+    bool operator==(const TPlatformSale&) const = default;
 };
 
 // The bookings document.
 struct TPlatformRoot {
     std::vector<TPlatformReservation> Reservations;  // reservations
     std::vector<TPlatformSale> Sales;                // sales
+
+    bool operator==(const TPlatformRoot&) const = default;
 };
 
 // One element of the cancellations document.
@@ -211,18 +249,24 @@ struct TPlatformCancellation : TPlatformObject {
     std::string PlatformId;       // id: the cancelled item's barcode (a number or a text)
     PlatformDateTime CancelDate;  // cancel_date
     std::string CancelReason;     // cancel_reason
+
+    bool operator==(const TPlatformCancellation&) const = default;
 };
 
 struct TPlatformLanguage : TPlatformObject {
     std::string LanguageName;  // name
     std::string isoShort;      // iso639_1
     std::string isoLong;       // iso639_2
+
+    bool operator==(const TPlatformLanguage&) const = default;
 };
 
 // One element of the countries document.
 struct TPlatformCountry : TPlatformObject {
     std::string CountryName;                   // name
     std::vector<TPlatformLanguage> Languages;  // languages
+
+    bool operator==(const TPlatformCountry&) const = default;
 };
 
 // A document the readers refuse: not JSON, a top level of the wrong kind, or a member whose

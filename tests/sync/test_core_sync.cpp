@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "core/datamod.h"
@@ -804,6 +805,19 @@ TEST_F(CoreSyncTest, TheThreadRunsOneAtATimeAndStopsCleanly) {
     // Closed (the program ends): no run starts any more.
     thread.Close();
     EXPECT_FALSE(thread.Start(setup(), [](int) {}));
+}
+
+// The thread lets nothing escape, but what it catches from the end-of-run handler is logged.
+TEST_F(CoreSyncTest, TheThreadLogsAFailingEndOfRunHandler) {
+    CoreSyncThread thread;
+    ASSERT_TRUE(
+        thread.Start(setup(), [](int) { throw std::runtime_error("the interval went nowhere"); }));
+    thread.Wait();
+    EXPECT_FALSE(thread.Running());
+    EXPECT_EQ(marked(), 5);
+    EXPECT_NE(log().find("[ERR] :: CoreSyncThread.Terminated :: the interval went nowhere\n"),
+              std::string::npos)
+        << log();
 }
 
 // A transaction that changes an exported row while the run marks it and ends only after the
