@@ -256,4 +256,30 @@ KeyFiguresResult CheckKeyFigures(Tdm_data& dm) {
     return r;
 }
 
+TaskReport KeyFiguresReport(const KeyFiguresResult& result) {
+    TaskReport report;
+    report.state = TaskReport::State::Ran;
+    if (!result.connected) {
+        report.fail("no database connection");
+        return report;
+    }
+    std::string sent;
+    for (const KeyFigureExportResult* e : {&result.monthly, &result.lkz}) {
+        if (e->sent) {
+            sent += (sent.empty() ? "" : ", ") + e->remoteName;
+        }
+    }
+    if (result.monthly.sent) {
+        report.counts["keyFigureLines"] = result.monthly.lines;
+    }
+    if (result.lkz.sent) {
+        report.counts["lkzKeyFigureLines"] = result.lkz.lines;
+    }
+    report.outcome = sent.empty() ? "nothing due" : sent + " uploaded";
+    if (!result.monthly.error.empty() || !result.lkz.error.empty()) {
+        report.fail(!result.monthly.error.empty() ? result.monthly.error : result.lkz.error);
+    }
+    return report;
+}
+
 }  // namespace ov

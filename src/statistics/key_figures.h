@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/db/types.h"
+#include "core/task_report.h"
 #include "statistics/key_figure_settings.h"
 
 namespace ov {
@@ -84,5 +85,9 @@ KeyFigureExportResult ExportKeyFigures(Tdm_data& dm, bool ALkz);
 // The cycle's task: connects the main connection with role "ski", runs the monthly export
 // and, on databases newer than version 202040, the LKZ export, and disconnects.
 KeyFiguresResult CheckKeyFigures(Tdm_data& dm);
+
+// What the cycle's summary and the menu show of it: the files uploaded and their lines; failed
+// with the first warning's text.
+TaskReport KeyFiguresReport(const KeyFiguresResult& result);
 
 }  // namespace ov

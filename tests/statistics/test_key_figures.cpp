@@ -212,6 +212,10 @@ TEST_F(KeyFiguresTest, MonthJustPastIsUploadedAndCountersReset) {
     EXPECT_TRUE(Contains(commands, "PASV"));
     EXPECT_TRUE(Contains(commands, "STOR 4711_202511.sql"));
     EXPECT_TRUE(messages().empty());
+    const TaskReport report = KeyFiguresReport(r);
+    EXPECT_EQ(report.state, TaskReport::State::Ran);
+    EXPECT_EQ(report.outcome, "4711_202511.sql, 4711_lkz_ovsports_1_202512.sql uploaded");
+    EXPECT_EQ(report.counts.at("keyFigureLines"), 5);
 }
 
 TEST_F(KeyFiguresTest, CatchUpMonthByMonthResetsOnlyAtTheEnd) {
