@@ -8,6 +8,7 @@
 #include "shop/online_events.h"
 #include "shop/online_shop.h"
 #include "shop/online_shop_osc.h"
+#include "statistics/key_figures.h"
 
 namespace ov {
 
@@ -32,6 +33,7 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
             dm, [&dm](const ShopSettings& shop) { return handleEventsExport(dm, shop); }));
     };
     tasks.CheckOnlineOrdersOSC = [&dm](TaskReport& r) { r.take(CheckOnlineOrdersOSC(dm)); };
+    tasks.CheckKeyFigures = [&dm](TaskReport& r) { r.take(KeyFiguresReport(CheckKeyFigures(dm))); };
     // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and
     // deleting the waiting messages comes with the mailed reservation forms.
     auto mailbox = std::make_shared<std::unique_ptr<net::Pop3Client>>();
