@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/datamod.h"
+#include "core/ini_secrets.h"
 
 namespace ov {
 
@@ -44,9 +45,9 @@ KeyFigureSettings ReadKeyFigureSettings(Tdm_data& dm) {
                                          ", not 0 (none), 1 (explicit TLS) or 2 (implicit TLS)");
     }
 
-    const std::string enciphered = ini.readString(kSection, "ftpPassword", "");
     try {
-        s.ftpPassword = dm.DecipherPassword(enciphered);
+        // Written by "ov_import set-secret", marked like every newer secret of the INI.
+        s.ftpPassword = ReadIniSecret(ini, *FindIniSecret(kSection, "ftpPassword"));
     } catch (const std::invalid_argument&) {
         throw KeyFigureSettingsError(
             "the enciphered value of [KEYFIGURES] ftpPassword in ov_import.ini is damaged; "

@@ -11,6 +11,7 @@
 
 #include "core/datamod.h"
 #include "core/db/database.h"
+#include "core/ini_secrets.h"
 #include "core/settings.h"
 #include "statistics/ftp_server.h"
 #include "statistics/key_figures.h"
@@ -55,8 +56,8 @@ protected:
         ini.writeString("KEYFIGURES", "ftpHost", ftp.host());
         ini.writeInteger("KEYFIGURES", "ftpPort", ftp.port());
         ini.writeString("KEYFIGURES", "ftpUser", user.empty() ? ftp.user() : user);
-        ini.writeString("KEYFIGURES", "ftpPassword",
-                        agent.dm.EncipherPassword(password.empty() ? ftp.password() : password));
+        WriteIniSecret(ini, *FindIniSecret("KEYFIGURES", "ftpPassword"),
+                       password.empty() ? ftp.password() : password);
         ini.writeInteger("KEYFIGURES", "ftpTLS", tls);
         agent.dm.caFile = ftp.caFile().string();
     }
