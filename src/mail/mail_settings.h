@@ -1,0 +1,88 @@
+#pragma once
+
+// Participant mail with the school's own mail settings (app_settings), and the agent's
+// notification mail with the SMTP account of the INI file.
+//
+//     SendEMailAndLog(dm, conn, "anna@example.org", "", "", "Ihr Link", text, participantId);
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/connection.h"
+#include "mail/smtp_client.h"
+
+namespace ov {
+class Clock;
+class Tdm_data;
+}  // namespace ov
+
+namespace ov::mail {
+
+// What sending needs beyond the school's settings: the time of the mail, the private CAs of
+// this installation and the program's stop request.
+struct MailEnvironment {
+    const Clock& clock;
+    std::filesystem::path caFile;
+    StopToken stopToken;
+
+    static MailEnvironment Of(const Tdm_data& dm);
+};
+
+// The school's mail settings, read afresh for each mail.
+class TOVMailSettings {
+public:
+    // Reads section EMAIL (and ANSCHRIFT ssName); a missing row gives the default below.
+    explicit TOVMailSettings(db::Connection& connection);
+
+    bool Smtp = true;   // false: the workstation's mail program (MAPI), which this system has not
+    bool Mapi = false;  // read, but the choice is made on Smtp alone
+    std::string Sender;
+    std::string SSName;
+    bool SmtpAuth = false;
+    std::string SmtpUsr;
+    std::string SmtpPwd;
+    std::string SmtpServer;
+    int SmtpPort = 25;
+    int SmtpTLS = 0;  // 0 none, 1 STARTTLS, 2 implicit TLS
+    bool MapiSetEmailType = false;
+    std::string BCC;
+
+    // One text mail through SmtpServer; an empty server sends nothing and raises nothing.
+    // Transport failures throw MailTransportError.
+    void SendSmtp(const MailEnvironment& env, const std::string& toAddresses,
+                  const std::string& ccAddresses, const std::string& bccAddresses,
+                  const std::string& subject, const std::string& body) const;
+    // There is no MAPI here: always throws MailTransportError (Kind::Config) naming the
+    // setting that chose it.
+    [[noreturn]] void SendMapi(const std::string& toAddress, const std::string& subject,
+                               const std::string& body,
+                               const std::vector<std::string>& bccAddresses) const;
+};
+
+// A caller that sends participant mail itself: true when it has sent the mail.
+using TOVMailSendEMail = std::function<bool(
+    const std::string& toAddress, const std::string& ccAddresses, const std::string& bccAddresses,
+    const std::string& subject, const std::string& body)>;
+
+// The BCC text as a list: entries separated by ";" or blanks, a quoted entry ("...") whole
+// and without its quotes; empty entries dropped.
+std::vector<std::string> SplitBccAddresses(std::string_view text);
+
+// Sends one participant mail with the school's settings (the settings' BCC address added
+// unless the caller's BCC text already contains it) and, when `participantId` is not 0,
+// records it in the correspondence tables under that participant. Transport errors reach the
+// caller and nothing is recorded then; a failed record is not an error.
+void SendEMailAndLog(Tdm_data& dm, db::Connection& connection, const std::string& toAddress,
+                     const std::string& ccAddresses, const std::string& bccAddresses,
+                     const std::string& subject, const std::string& body, int participantId);
+
+// The agent's notification mail (the check cycle's SendEmail): through the INI's SMTP account
+// (smtpServer, smtpPort, smtpAccount, smtpPwd, smtpSSL), sent from that account as "OV Import".
+// Nothing happens unless the reservation-form import (INI importResForm) is on. Errors reach
+// the caller.
+void SendEmail(const Tdm_data& dm, const std::string& subject, const std::string& body,
+               const std::string& recipient);
+
+}  // namespace ov::mail
