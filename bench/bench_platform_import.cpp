@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,9 +115,10 @@ long reservationRows(ov::db::Connection& conn) {
 enum Extra { kLines, kStored, kConfirmed, kPrepares, kWriterPrepares, kCommits, kWrites, kRead };
 constexpr std::size_t kImportExtras = 8;
 
-int importChild(const fs::path& file, long bookings, long items) {
-    // Made before the meter starts: the document is the platform's answer, not the import's.
-    const std::string document = ov::test::PlatformDocument(shapeOf(bookings, items));
+int importChild(const fs::path& file, const fs::path& documentFile) {
+    // The platform's answer, as the agent holds it when the import starts.
+    std::ifstream in(documentFile, std::ios::binary);
+    const std::string document{std::istreambuf_iterator<char>(in), {}};
     ov::bench::ImportDataModule module(file);
     ov::Tdm_data& dm = module.dm();
     const long rowsBefore = reservationRows(dm.ib_db);
@@ -161,9 +164,8 @@ int baselineChild(const ov::bench::BaselineResult& r) {
 
 int childMain(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 2, argv + argc);
-    if (args.size() == 4 && args[0] == "import") {
-        return importChild(fs::path(args[1]), parseCount("bookings", args[2]),
-                           parseCount("items", args[3]));
+    if (args.size() == 3 && args[0] == "import") {
+        return importChild(fs::path(args[1]), fs::path(args[2]));
     }
     if (args.size() == 3 && args[0] == "raw") {
         return baselineChild(
@@ -182,6 +184,7 @@ int childMain(int argc, char** argv) {
 // One document size: every run's figures.
 struct ImportRuns {
     long bookings = 0;
+    fs::path document;
     std::vector<Run> runs;
 
     double medianOf(double Run::*field) const {
@@ -224,9 +227,9 @@ struct ImportRuns {
 };
 
 bool importRun(ov::bench::SchoolDatabases& dbs, const Options& o, ImportRuns& into, int rep) {
-    const Run r = parseRun(runChild({"--child", "import", dbs.fresh().string(),
-                                     std::to_string(into.bookings), std::to_string(o.items)}),
-                           kImportExtras);
+    const Run r =
+        parseRun(runChild({"--child", "import", dbs.fresh().string(), into.document.string()}),
+                 kImportExtras);
     into.runs.push_back(r);
     const long lines = into.bookings * o.items;
     std::fprintf(stderr, "%6ld bookings  run %d  import  %8.3f s  peak %ld kB\n", into.bookings,
@@ -263,13 +266,19 @@ bool baselineRun(const std::vector<std::string>& args, long expected, const char
 int run(const Options& o) {
     ov::bench::SchoolDatabases dbs(o.parent, "ov_bench_platform_");
     const long lines = o.bookings * o.items;
+    ImportRuns large{o.bookings, dbs.folder() / "large.json", {}};
+    ImportRuns small{o.small, dbs.folder() / "small.json", {}};
+    std::uintmax_t bytes = 0;
+    for (const ImportRuns* r : {&small, &large}) {
+        std::ofstream(r->document, std::ios::binary)
+            << ov::test::PlatformDocument(shapeOf(r->bookings, o.items));
+        bytes = fs::file_size(r->document);
+    }
     std::printf(
-        "platform import: %ld bookings x %ld items = %ld lines (document %zu bytes), "
+        "platform import: %ld bookings x %ld items = %ld lines (document %ju bytes), "
         "%d rep(s), each run a process of its own, databases in %s\n",
-        o.bookings, o.items, lines, ov::test::PlatformDocument(shapeOf(o.bookings, o.items)).size(),
-        o.reps, dbs.folder().c_str());
+        o.bookings, o.items, lines, bytes, o.reps, dbs.folder().c_str());
     bool ok = true;
-    ImportRuns large{o.bookings, {}}, small{o.small, {}};
     BaselineRuns raw, upsert;
     for (int rep = 0; rep < o.reps; ++rep) {
         ok = baselineRun({"--child", "raw", dbs.fresh().string(), std::to_string(o.commitRows)},
@@ -322,7 +331,7 @@ int run(const Options& o) {
         "\nstatements prepared = every prepare on the main connection (lookups, participant "
         "storage, writer), the same in every run; the two settings reads of each array open "
         "connections of their own. peak RSS = VmHWM of the import's process, engine and "
-        "document included; import +kB = its growth during the import.\n");
+        "document text included; import +kB = its growth during the import.\n");
     if (small.same(kPrepares) < 0 || small.same(kPrepares) != large.same(kPrepares)) {
         std::printf("the statements prepared grow with the document\n");
         return 1;
