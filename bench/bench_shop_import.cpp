@@ -1,12 +1,7 @@
 // The web-shop import (TOrdersOV::ParseJson with its participant storage, then TOrdersOV::Save
-// with the foreign codes) on a generated order document, against two baselines measured in the
-// same run on the same kind of database:
-//   raw commit:  hand-written Firebird OO API code inserting one row per transaction, with the
-//                statement prepared once (ov_bench_db's commit case): what one commit costs
-//                on this disk;
-//   one upsert:  the same number of reservation rows written by one prepared UPDATE OR INSERT
-//                INTO reservierung ... MATCHING (uuid, id_shop, shopordercode, uebernommen) in
-//                one transaction: what the rows alone cost.
+// with the foreign codes) on a generated order document, against the two baselines of
+// import_baselines.h (raw commit per row, one prepared upsert), measured in the same run on
+// the same kind of database.
 //
 //   ov_bench_shop_import [--bookings N] [--small N] [--lines N] [--commit-rows N] [--reps N]
 //                        [--dir PATH]
@@ -16,10 +11,6 @@
 // school database. Timings are reported, never checked; the exit code is 1 when an import did
 // not store every line, a baseline wrote the wrong number of rows, or the number of prepared
 // statements grew with the document.
-
-#include <firebird/Interface.h>
-#include <ibase.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <charconv>
@@ -42,21 +33,25 @@
 #include "core/db/connection.h"
 #include "core/db/database.h"
 #include "core/db/query.h"
-#include "core/db/school_database.h"
 #include "core/db/transaction.h"
 #include "core/messages.h"
 
 #include "bench_support.h"
-#include "raw_baseline.h"
+#include "import_baselines.h"
 #include "support/shop_document.h"
-#include "support/temp_dir.h"
 
 namespace {
 
+using ov::bench::BaselineResult;
 using ov::bench::forEachOption;
 using ov::bench::median;
 using ov::bench::parseCount;
-using ov::test::TempDir;
+using ov::bench::peakRssKb;
+using ov::bench::rawCommitBaseline;
+using ov::bench::SchoolDatabases;
+using ov::bench::secondsSince;
+using ov::bench::upsertBaseline;
+using ov::bench::writeCalls;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -109,50 +104,6 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
-// Write calls of this process so far (Linux /proc/self/io): with forced writes every page the
-// engine writes is one synchronous write, so this counts what a commit costs. 0 when unknown.
-std::uint64_t writeCalls() {
-    std::ifstream in("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (in >> key >> value) {
-        if (key == "syscw:") {
-            return value;
-        }
-    }
-    return 0;
-}
-
-long peakRssKb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// A fresh copy of the school database, made once per run from the scripts.
-class Databases {
-public:
-    explicit Databases(const fs::path& parent) : dir_(parent, "ov_bench_shop_") {
-        tmpl_ = dir_.path() / "template.fdb";
-        ov::db::CreateSchoolDatabase({tmpl_.string(), "SYSDBA", "", ""}, true);
-    }
-    fs::path fresh() {
-        const fs::path file = dir_.path() / ("db" + std::to_string(++n_) + ".fdb");
-        fs::copy_file(tmpl_, file);
-        return file;
-    }
-    const fs::path& folder() const { return dir_.path(); }
-
-private:
-    TempDir dir_;
-    fs::path tmpl_;
-    int n_ = 0;
-};
-
 // ---------------------------------------------------------------------------------------
 // The import, as ProcessShopOrders runs it (without the HTTP around it).
 
@@ -168,19 +119,9 @@ struct ImportResult {
     long peakKb = 0;
 };
 
-ImportResult runImport(Databases& dbs, const std::string& document) {
-    const fs::path file = dbs.fresh();
-    const fs::path data = dbs.folder() / ("data_" + file.stem().string());
-    fs::create_directories(data);
-    ov::RecordingMessageSink sink;
-    ov::Tdm_data dm(data);
-    dm.setMessageSink(sink);
-    dm.dbFile = file.string();
-    dm.connectUsr = "SYSDBA";
-    dm.connectPwd.clear();
-    if (!dm.ConnectDB("ski")) {
-        throw std::runtime_error("cannot connect: " + dm.lastConnectError());
-    }
+ImportResult runImport(SchoolDatabases& dbs, const std::string& document) {
+    ov::bench::ImportDataModule module(dbs.fresh());
+    ov::Tdm_data& dm = module.dm();
     ImportResult r;
     const ov::db::ConnectionStats before = dm.ib_db.stats();
     const std::uint64_t writesBefore = writeCalls();
@@ -209,85 +150,11 @@ ImportResult runImport(Databases& dbs, const std::string& document) {
     r.peakKb = peakRssKb();
     r.stored = ov::db::SelectValue<std::int64_t>(
         dm.ib_db, "SELECT COUNT(*) FROM reservierung WHERE uuid STARTING WITH 'BENCH-'", -1);
-    if (!sink.messages().empty()) {
-        std::cerr << "import warning: " << sink.messages().front().text << "\n";
-    }
-    dm.DisconnectDB();
-    return r;
-}
-
-// ---------------------------------------------------------------------------------------
-// Baseline (a): raw OO API, one prepared insert, one transaction per row: the commit case of
-// ov_bench_db, the same rows written by the same code.
-
-struct BaselineResult {
-    double seconds = 0;
-    long rows = 0;
-    std::uint64_t writes = 0;
-};
-
-BaselineResult rawCommitBaseline(Databases& dbs, long rows) {
-    const fs::path file = dbs.fresh();
-    ov::bench::RawDb db(file.string());
-    db.run(ov::bench::createTableSql("bench_commit"));
-    BaselineResult r;
-    const std::uint64_t writesBefore = writeCalls();
-    const auto start = Clock::now();
-    ov::bench::rawWrite(
-        db, ov::bench::writeSql("bench_commit", false, false), rows,
-        [](long i) { return ov::bench::makeRow(static_cast<int>(i + 1), 0); }, true);
-    r.seconds = secondsSince(start);
-    r.writes = writeCalls() - writesBefore;
-    r.rows = db.count("bench_commit");
-    return r;
-}
-
-// Baseline (b): the reservation rows alone, one prepared upsert, one transaction.
-BaselineResult upsertBaseline(Databases& dbs, long bookings, long linesPerBooking) {
-    const fs::path file = dbs.fresh();
-    ov::db::Connection conn({file.string(), "SYSDBA", "", "SKI"});
-    BaselineResult r;
-    const auto start = Clock::now();
-    ov::db::Transaction tx(conn);
-    ov::db::Query q(tx,
-                    "UPDATE OR INSERT INTO reservierung (vname, nname, gebdat, kurstyp, datum, "
-                    "preis, preis_o_rabatt, anzahl, barcode, shopordercode, uebernommen, uuid, "
-                    "id_shop, payment_method)\n"
-                    "VALUES (:vname, :nname, :gebdat, :kurstyp, :datum, :preis, "
-                    ":preis_o_rabatt, :anzahl, :barcode, :shopordercode, 0, :uuid, :id_shop, "
-                    ":payment_method)\n"
-                    "MATCHING (uuid, id_shop, shopordercode, uebernommen)\nRETURNING res_id");
-    q.prepare();
-    long shopId = 1;
-    for (long b = 0; b < bookings; ++b) {
-        const std::string n = std::to_string(b);
-        for (long l = 0; l < linesPerBooking; ++l, ++shopId) {
-            q.set("vname", "Kind" + std::to_string(l))
-                .set("nname", "Bench" + n)
-                .set("gebdat", ov::db::Date{2010, static_cast<int>(l % 12 + 1), 1})
-                .set("kurstyp", static_cast<int>(1 + l % 3))
-                .set("datum", ov::db::Date{2026, 12, 27})
-                .set("preis", ov::db::Currency::fromDouble(110.0 + static_cast<double>(l)))
-                .set("preis_o_rabatt", ov::db::Currency::fromDouble(110.0))
-                .set("anzahl", 1)
-                .set("barcode", "L-" + std::to_string(shopId))
-                .set("shopordercode", "SHOP-" + n)
-                .set("uuid", "BENCH-" + n)
-                .set("id_shop", static_cast<int>(shopId))
-                .set("payment_method", "invoice");
-            q.execute();
-            q.close();
-        }
-    }
-    tx.commit();
-    r.seconds = secondsSince(start);
-    r.rows = static_cast<long>(ov::db::SelectValue<std::int64_t>(
-        conn, "SELECT COUNT(*) FROM reservierung WHERE uuid STARTING WITH 'BENCH-'", -1));
     return r;
 }
 
 int run(const Options& o) {
-    Databases dbs(o.parent);
+    SchoolDatabases dbs(o.parent, "ov_bench_shop_");
     const long lines = o.bookings * o.lines;
     ov::test::ShopDocumentShape shape;
     shape.linesOf = [&o](long) { return o.lines; };
@@ -303,7 +170,7 @@ int run(const Options& o) {
     ImportResult large, small;
     BaselineResult raw;
     for (int rep = 0; rep < o.reps; ++rep) {
-        raw = rawCommitBaseline(dbs, o.commitRows);
+        raw = rawCommitBaseline(dbs.fresh(), o.commitRows);
         rawSec.push_back(raw.seconds);
         if (raw.rows != o.commitRows) {
             std::printf("raw commit baseline wrote %ld rows, not %ld\n", raw.rows, o.commitRows);
@@ -318,7 +185,7 @@ int run(const Options& o) {
                         large.stored, lines);
             ok = false;
         }
-        const BaselineResult upsert = upsertBaseline(dbs, o.bookings, o.lines);
+        const BaselineResult upsert = upsertBaseline(dbs.fresh(), o.bookings, o.lines);
         upsertSec.push_back(upsert.seconds);
         if (upsert.rows != lines) {
             std::printf("upsert baseline wrote %ld rows, not %ld\n", upsert.rows, lines);
