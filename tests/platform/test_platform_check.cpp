@@ -15,6 +15,7 @@
 
 #include "platform/fake_platform.h"
 #include "platform/platform_check.h"
+#include "platform/platform_objects.h"
 #include "support/agent_fixture.h"
 #include "support/file_modes.h"
 #include "support/platform_document.h"
@@ -359,6 +360,37 @@ TEST_F(PlatformCheckTest, TestPlatformAuthenticationSaysWhatTheTokenRequestDid) 
     EXPECT_EQ(texts[0].find(platform.options().password), std::string::npos) << texts[0];
     EXPECT_EQ(r.outcome.find('\n'), std::string::npos) << r.outcome;
     EXPECT_EQ(platform.tokenBodies().size(), 2u);
+}
+
+// The demo platform's document (scripts/demo) reads, names course types of the demo school
+// and is stored whole.
+TEST_F(PlatformCheckTest, TheDemoPlatformsDocumentFitsTheDemoSchool) {
+    const std::string document = test::readFile(OV_DEMO_PLATFORM_BOOKINGS);
+    const TPlatformRoot root = ReadPlatformRoot(document);
+    ASSERT_FALSE(root.Sales.empty());
+    ASSERT_FALSE(root.Reservations.empty());
+    std::vector<std::string> courseTypes;
+    for (const auto& sale : root.Sales) {
+        for (const auto& item : sale.SaleItems) {
+            courseTypes.push_back(item.ExternalID);
+        }
+    }
+    for (const auto& reservation : root.Reservations) {
+        for (const auto& item : reservation.ReservationItems) {
+            courseTypes.push_back(item.ExternalID);
+        }
+    }
+    for (const auto& id : courseTypes) {
+        EXPECT_EQ(count("kurstyp", "kt_id = " + std::to_string(std::stoi(id))), 1) << id;
+    }
+    serve(document);
+    const TaskReport r = CheckPlatformBookings(dm);
+    EXPECT_EQ(r.state, State::Ran) << r.outcome;
+    EXPECT_EQ(r.counts.at("orderLines"), static_cast<std::int64_t>(courseTypes.size()));
+    EXPECT_EQ(r.counts.at("rowsInserted"), static_cast<std::int64_t>(courseTypes.size()));
+    EXPECT_EQ(r.counts.at("bookingsConfirmed"),
+              static_cast<std::int64_t>(root.Sales.size() + root.Reservations.size()));
+    EXPECT_TRUE(sink.messages().empty()) << sink.messages()[0].text;
 }
 
 }  // namespace
