@@ -361,6 +361,15 @@ void AddUp(TOrdersOV::SaveStats& ATotal, const TOrdersOV::SaveStats& AStats) {
     ATotal.linesSkipped += AStats.linesSkipped;
     ATotal.linesFailed += AStats.linesFailed;
     ATotal.statementsPrepared += AStats.statementsPrepared;
+    ATotal.failures.insert(ATotal.failures.end(), AStats.failures.begin(), AStats.failures.end());
+}
+
+// The persons' failures met so far, after those already collected: storage shows nothing
+// itself, the task's entry point does.
+void TakePersonFailures(ParticipantStorage& AStorage, TOrdersOV::SaveStats& AStats) {
+    for (std::string& failure : AStorage.TakeFailures()) {
+        AStats.failures.push_back(std::move(failure));
+    }
 }
 
 // One array in one batch: the reference numbers of the bookings the writer stored; none when
@@ -377,13 +386,25 @@ std::optional<std::vector<std::string>> ImportPlatformObjects(PlatformImportLook
     Tdm_data& dm = ALookups.dm();
     const PlatformMergeSettings settings = ReadPlatformMergeSettings(dm);
     TOrdersOV batch;
-    for (const Object& object : AObjects) {
-        Migrate(ALookups, AStorage, settings, batch, object);
+    try {
+        for (const Object& object : AObjects) {
+            Migrate(ALookups, AStorage, settings, batch, object);
+        }
+    } catch (...) {
+        TakePersonFailures(AStorage, AStats);
+        throw;
     }
+    TakePersonFailures(AStorage, AStats);
     TOrdersOV::SaveStats stats;
-    std::vector<std::string> saved = batch.Save(dm, "", false, &stats);
-    AddUp(AStats, stats);
-    return saved;
+    try {
+        std::vector<std::string> saved = batch.Save(dm, "", false, &stats);
+        AddUp(AStats, stats);
+        return saved;
+    } catch (...) {
+        // The lines that failed before the commit did are still the task's to show.
+        AddUp(AStats, stats);
+        throw;
+    }
 }
 
 void AddImportedNumbers(nlohmann::ordered_json& AResult, const char* AName,

@@ -103,7 +103,9 @@ TPlatformRoot FillPlatformObjects(std::string_view AJson);
 // then "reservation_numbers" with the reference numbers of the bookings stored, each member
 // only when it is not empty. Any error throws "Fehler beim Import der Buchungen\r\n" followed
 // by the cause, and nothing of the document may be confirmed then. `AStats` adds up the
-// writer's counts of both batches.
+// writer's counts of both batches and collects, in the order met, the failures of the persons
+// (ParticipantStorage::TakeFailures) and of the lines (SaveStats::failures), also when an
+// error ends the import: nothing here shows them, the caller does (ShowFailures).
 nlohmann::ordered_json ImportPlatformBookings(Tdm_data& dm, const TPlatformRoot& APlatformRoot,
                                               TOrdersOV::SaveStats* AStats = nullptr);
 

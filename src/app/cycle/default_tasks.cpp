@@ -5,6 +5,7 @@
 #include "core/net/pop3_client.h"
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
+#include "platform/platform_check.h"
 #include "shop/online_events.h"
 #include "shop/online_shop.h"
 #include "shop/online_shop_osc.h"
@@ -32,6 +33,7 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         r.take(CheckOnlineOrdersOV(
             dm, [&dm](const ShopSettings& shop) { return handleEventsExport(dm, shop); }));
     };
+    tasks.CheckPlatformBookings = [&dm](TaskReport& r) { r.take(CheckPlatformBookings(dm)); };
     tasks.CheckOnlineOrdersOSC = [&dm](TaskReport& r) { r.take(CheckOnlineOrdersOSC(dm)); };
     tasks.CheckKeyFigures = [&dm](TaskReport& r) { r.take(KeyFiguresReport(CheckKeyFigures(dm))); };
     // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and

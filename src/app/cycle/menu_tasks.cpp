@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "core/text_functions.h"
+#include "platform/platform_check.h"
 
 namespace ov {
 
@@ -49,6 +50,28 @@ MenuTask::Action DeletedParticipants(Tdm_data& dm, const CycleTask& task) {
     };
 }
 
+// The platform's items come with the platform import of the cycle.
+MenuTask::Action PlatformAuthentication(Tdm_data& dm, const CycleTask& platformImport) {
+    if (!platformImport) {
+        return {};
+    }
+    return [&dm](const MenuTask::Files&, TaskReport& step) {
+        step.take(TestPlatformAuthentication(dm));
+        if (step.state != TaskReport::State::Failed) {
+            Finished(dm);
+        }
+    };
+}
+
+MenuTask::Action PlatformJson(Tdm_data& dm, const CycleTask& platformImport) {
+    if (!platformImport) {
+        return {};
+    }
+    return [&dm](const MenuTask::Files& files, TaskReport& step) {
+        step.take(ImportPlatformJsonFiles(dm, files));
+    };
+}
+
 MenuTask::Action DefaultLanguage(Tdm_data& dm) {
     return [&dm](const MenuTask::Files&, TaskReport& step) {
         const std::string language = GetDefaultLanguage(
@@ -89,14 +112,16 @@ std::vector<MenuTask> MenuTasks(Tdm_data& dm, const CycleTasks& t) {
     };
     return {
         item("m_chk_test_platform_authentication", "Test Platform Authentication", Menu::Debug,
-             "fetches a token from the booking platform and says whether that worked", {}),
+             "fetches a token from the booking platform and says whether that worked",
+             PlatformAuthentication(dm, t.CheckPlatformBookings)),
         item("m_chk_language_participants", "Update Languages Participants", Menu::Debug,
              "sends the partner export the participants whose language was newly mapped", {}),
         item("m_swisssnowsports", "Swiss Snowsports", Menu::Debug,
              "runs the Swiss Snowsports export", FromCycle(dm, t.CheckSwissSnowsports, false)),
         item("m_benchmark", "Benchmark", Menu::Test, "runs the benchmark export", {}),
         item("mImportPlatformJson", "Platform-JSON", Menu::Test,
-             "imports booking-platform documents from the given files", {}, true),
+             "imports booking-platform documents from the given files",
+             PlatformJson(dm, t.CheckPlatformBookings), true),
         item("mImportKontaktInf", "Kontakt-INF", Menu::Test,
              "imports mailed reservation forms from the given message files", {}, true),
         item("mImportCancel", "Storno", Menu::Test,
