@@ -353,7 +353,7 @@ int requestCheck(int argc, char** argv, const fs::path& data) {
     return 2;
 }
 
-void printTaskReport(const ov::TaskReport& report, const ov::app::CommandLine& cl) {
+void printRunReport(const ov::RunReport& report, const ov::app::CommandLine& cl) {
     if (cl.json) {
         std::cout << report.toJson().dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
                   << "\n";
@@ -410,7 +410,7 @@ int runTask(int argc, char** argv, const ov::app::CommandLine& cl) {
         }
         files.push_back(fs::absolute(f));
     }
-    ov::TaskReport report;
+    ov::RunReport report;
     const ov::app::AgentContact agent = ov::app::FindAgent(data, runtimeFolder());
     if (!task->available() || agent.answer.result == ov::app::RequestResult::NoListener) {
         if (task->available() && !fs::exists(data / "ov_import.ini")) {
@@ -434,14 +434,14 @@ int runTask(int argc, char** argv, const ov::app::CommandLine& cl) {
             if (answer.result != ov::app::RequestResult::Delivered) {
                 throw std::runtime_error("no answer");
             }
-            report = ov::TaskReport::fromJson(nlohmann::json::parse(answer.answer.toStdString()));
+            report = ov::RunReport::fromJson(nlohmann::json::parse(answer.answer.toStdString()));
         } catch (const std::exception&) {
             std::cerr << "ov_import: the agent (process " << agent.answer.pid
                       << ") gave no report of the task\n";
             return 2;
         }
     }
-    printTaskReport(report, cl);
+    printRunReport(report, cl);
     return report.exitCode();
 }
 
@@ -503,7 +503,7 @@ ov::app::CheckRequestServer::TaskHandler runRequests(ov::app::Tf_emailHandler& h
                                   ov::app::CheckRequestServer::Reply reply) {
         struct Once {
             ov::app::CheckRequestServer::Reply reply;
-            ov::TaskReport report;
+            ov::RunReport report;
             ~Once() {
                 try {
                     reply(report.toJson().dump(-1, ' ', false,

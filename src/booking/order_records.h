@@ -495,14 +495,18 @@ public:
         int linesSkipped = 0;  // already taken over by the school
         int linesFailed = 0;
         int statementsPrepared = 0;  // by the writer itself, whatever the number of lines
+        // One text per failed line, in line order, for the task to show: the writer shows
+        // nothing itself.
+        std::vector<std::string> failures;
     };
     // Writes one reservation per line (insert or update by the booking key) with its extra
     // persons and external barcode, all in one transaction on the data module's main
     // connection, which must be open. Returns the UUIDs of the bookings whose every line was
-    // written or had already been taken over, in the order first met. A failed line is shown
-    // as a self-closing warning and becomes a to-do entry naming `AFileName` (`ACreateTodos`)
-    // or a status-log line; its booking is left out. When the final commit fails nothing is
-    // returned: the error reaches the caller, and no booking may be confirmed.
+    // written or had already been taken over, in the order first met. A failed line goes to
+    // `AStats->failures` (filled before the commit, so also when the commit fails) and becomes
+    // a to-do entry naming `AFileName` (`ACreateTodos`) or a status-log line; its booking is
+    // left out. When the final commit fails nothing is returned: the error reaches the caller,
+    // and no booking may be confirmed.
     std::vector<std::string> Save(Tdm_data& dm, std::string_view AFileName, bool ACreateTodos,
                                   SaveStats* AStats = nullptr);
 };

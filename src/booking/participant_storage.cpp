@@ -117,13 +117,10 @@ std::optional<std::int64_t> IdOrNull(std::int32_t id) {
     return id;
 }
 
+// For the statements that outlive a failed call: their transaction is not destroyed with the
+// call, so it is ended here (rollback never throws).
 void RollbackQuietly(db::Transaction& tx) noexcept {
-    try {
-        if (tx.active()) {
-            tx.rollback();
-        }
-    } catch (...) {  // NOLINT(bugprone-empty-catch): the original error is the one to report
-    }
+    tx.rollback();
 }
 
 void RollbackQuietly(db::Query& q) noexcept {
@@ -243,9 +240,13 @@ std::int32_t ParticipantStorage::guardedWrite(std::string_view what, db::Transac
     }
 }
 
-void ParticipantStorage::reportWarning(std::string_view what, const std::exception& e) {
+void ParticipantStorage::noteFailure(std::string_view what, const std::exception& e) {
     dm_.LogException(std::string(what) + ": " + e.what());
-    dm_.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 5000, mrOk);
+    failures_.emplace_back(e.what());
+}
+
+std::vector<std::string> ParticipantStorage::TakeFailures() {
+    return std::exchange(failures_, {});
 }
 
 // ---- persons ----
@@ -466,7 +467,7 @@ void ParticipantStorage::SetParticipantGroup(std::int32_t AParticipantId, std::i
         q.transaction().commit();
     } catch (const std::exception& e) {
         RollbackQuietly(q);
-        reportWarning("SetParticipantGroup", e);
+        noteFailure("SetParticipantGroup", e);
     }
 }
 
@@ -493,7 +494,7 @@ void ParticipantStorage::AssignFamilyId(std::int32_t AParticipantId) {
         q.transaction().commit();
     } catch (const std::exception& e) {
         RollbackQuietly(q);
-        reportWarning("AssignFamilyId", e);
+        noteFailure("AssignFamilyId", e);
     }
 }
 

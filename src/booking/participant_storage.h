@@ -18,7 +18,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "booking/order_records.h"
 
@@ -38,7 +40,8 @@ void ProcessSlName(TPlatformInstructor& AInstructor, std::string_view AName);
 class ParticipantStorage {
 public:
     // Works on `connection`, or on the data module's main connection, which must be open
-    // while the storage is used. Warnings go to the data module's message sink.
+    // while the storage is used. It shows nothing itself: what went wrong is logged and kept
+    // for TakeFailures.
     explicit ParticipantStorage(Tdm_data& dm, db::Connection* connection = nullptr);
     ~ParticipantStorage();
     ParticipantStorage(const ParticipantStorage&) = delete;
@@ -49,7 +52,7 @@ public:
     std::int32_t Save(const TCustomer& ACustomer);
     // Save, and the person put into the group as SetParticipantGroup does, in one transaction:
     // a commit is the dearest part of storing a person. When that fails, both steps are tried
-    // again one after the other, so a failing group assignment costs a warning, not the person.
+    // again one after the other, so a failing group assignment costs a failure, not the person.
     std::int32_t SaveInGroup(const TCustomer& ACustomer, std::int32_t AGroupId,
                              std::int32_t AMainParticipantId);
     // SaveInGroup (Save for a group of 0) with the match already looked up; 0 for none. The
@@ -84,7 +87,7 @@ public:
     // ---- booking groups and families ----
     std::int32_t NewGroupId();
     // Nothing unless both ids are greater than 0; the main participant only when greater
-    // than 0. A failure is shown as a self-closing warning and otherwise ignored.
+    // than 0. A failure is logged, kept for TakeFailures and otherwise ignored.
     void SetParticipantGroup(std::int32_t AParticipantId, std::int32_t AGroupId,
                              std::int32_t AMainParticipantId);
     // A new family id for the row; nothing for ids of 0 or less. Failures as above.
@@ -103,6 +106,10 @@ public:
     std::int32_t FindInstructor(const TPlatformInstructor& AInstructor);
     std::int32_t InsertInstructor(const TPlatformInstructor& AInstructor);
 
+    // The texts of the failures met since the last call, in order (the engine's message), for
+    // the task to show as its warnings.
+    std::vector<std::string> TakeFailures();
+
 private:
     struct Statements;
 
@@ -118,7 +125,7 @@ private:
     // Runs a write and commits; on error rolls back, logs and gives 0.
     template <class F>
     std::int32_t guardedWrite(std::string_view what, db::Transaction& tx, F&& body);
-    void reportWarning(std::string_view what, const std::exception& e);
+    void noteFailure(std::string_view what, const std::exception& e);
     // The matching person's row id and organisation id.
     struct Match {
         std::int32_t id = 0;
@@ -129,6 +136,7 @@ private:
     Tdm_data& dm_;
     db::Connection& connection_;
     std::unique_ptr<Statements> st_;
+    std::vector<std::string> failures_;
 };
 
 }  // namespace ov

@@ -245,6 +245,8 @@ TVermittler ReadVermittler(db::Query& q, std::int32_t id) {
         q.transaction().commit();
         return result;
     } catch (...) {
+        // The query may outlive this call (one per import), so its transaction's destructor
+        // would not end the failed read.
         q.transaction().rollback();
         throw;
     }
@@ -298,6 +300,8 @@ bool TakenOverCheck::operator()(std::string_view AUUID, std::int32_t AIdShop,
         q.transaction().commit();
         return takenOver;
     } catch (...) {
+        // The query may outlive this call (one per import), so its transaction's destructor
+        // would not end the failed read.
         q.transaction().rollback();
         throw;
     }

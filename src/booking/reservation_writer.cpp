@@ -157,8 +157,9 @@ db::Date ReservationDate(const TOrder& AOrder, const Clock& AClock) {
 // The statements of one import, prepared once and run for every line.
 class ReservationWriter {
 public:
-    explicit ReservationWriter(db::Transaction& ATransaction)
-        : FTransaction(ATransaction),
+    ReservationWriter(Tdm_data& dm, db::Transaction& ATransaction)
+        : dm_(dm),
+          FTransaction(ATransaction),
           FLookups(ATransaction),
           FReservation(ATransaction, ReservationSql()),
           FCodes(ATransaction) {
@@ -199,8 +200,10 @@ public:
         } catch (...) {
             try {
                 Prepared(FUndo, "ROLLBACK TO SAVEPOINT ov_line").execute();
-            } catch (...) {  // NOLINT(bugprone-empty-catch): the line's own error is reported;
-                             // a transaction that cannot undo cannot commit either
+            } catch (const std::exception& e) {
+                // The line's own error is the one reported; a transaction that cannot undo
+                // cannot commit either, so this only goes to the error log.
+                dm_.LogException(std::string("TOrdersOV.Save, undoing a line: ") + e.what());
             }
             throw;
         }
@@ -215,7 +218,10 @@ public:
         try {
             FCodes.AddOrSet("RXW", std::to_string(AReservationId), "RESERVIERUNG", kSource,
                             AOrder.RXWBarcode());
+        } catch (const std::exception& e) {
+            dm_.LogException(std::string("TOrdersOV.Save, external barcode: ") + e.what());
         } catch (...) {
+            dm_.LogException("TOrdersOV.Save, external barcode: an error of unknown kind");
         }
     }
 
@@ -303,6 +309,7 @@ private:
         q.set("additional_data_coupon", BuildCouponDescription(AOrder));
     }
 
+    Tdm_data& dm_;  // its error log only
     db::Transaction& FTransaction;
     ReservationLookups FLookups;
     db::Query FReservation;
@@ -343,7 +350,7 @@ std::vector<std::string> TOrdersOV::Save(Tdm_data& dm, std::string_view AFileNam
 
     db::Transaction transaction(dm.ib_db);
     transaction.start();
-    ReservationWriter writer(transaction);
+    ReservationWriter writer(dm, transaction);
     std::unordered_set<std::string> seen;
     std::unordered_set<std::string> failed;
 
@@ -368,20 +375,20 @@ std::vector<std::string> TOrdersOV::Save(Tdm_data& dm, std::string_view AFileNam
         } catch (const std::exception& e) {
             ++stats.linesFailed;
             failed.insert(order.Uuid());
-            const std::string msg = FailureMessage(order, e.what());
-            dm.TimeMessage(msg, DlgType::Warning, Buttons::Ok, 5000, mrOk);
+            std::string msg = FailureMessage(order, e.what());
             if (ACreateTodos) {
                 dm.InsertTodo(AFileName, msg);
             } else {
                 dm.LogDebugMsg("TOrdersOV_Save_Exception.Message", msg);
             }
+            stats.failures.push_back(std::move(msg));
         }
     }
 
     std::erase_if(saved, [&](const std::string& uuid) { return failed.contains(uuid); });
     stats.statementsPrepared = writer.StatementsPrepared();
     if (AStats != nullptr) {
-        *AStats = stats;
+        *AStats = std::move(stats);
     }
     // A booking is confirmed to its source only after its rows are durable: a failed commit
     // reaches the caller, which then confirms nothing and gets the bookings offered again.

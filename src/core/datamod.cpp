@@ -305,29 +305,25 @@ void Tdm_data::InsertTodo(std::string_view fileName, std::string_view msg) noexc
         description.append("\r\n\r\nLogdatei: ").append(fileName);
         description = std::string(Utf16Left(description, 2500));
         auto q = CreateDataSet();
-        try {
-            q->setSql(
-                "INSERT INTO todo\n"
-                "(erledigt, betreff, beschreibung, verfasser, beauftragter, prioritaet)\n"
-                "VALUES (:erledigt, :betreff, :beschreibung, :verfasser, :beauftragter, "
-                ":prioritaet)");
-            q->set("erledigt", 0)
-                .set("betreff", "Fehler Online-Buchung")
-                .set("beschreibung", description)
-                .set("verfasser", "ov_import")
-                .set("beauftragter", "")
-                .set("prioritaet", 2);
-            q->execute();
-            q->transaction().commit();
-        } catch (...) {
-            q->transaction().rollback();
-            throw;
-        }
+        q->setSql(
+            "INSERT INTO todo\n"
+            "(erledigt, betreff, beschreibung, verfasser, beauftragter, prioritaet)\n"
+            "VALUES (:erledigt, :betreff, :beschreibung, :verfasser, :beauftragter, "
+            ":prioritaet)");
+        q->set("erledigt", 0)
+            .set("betreff", "Fehler Online-Buchung")
+            .set("beschreibung", description)
+            .set("verfasser", "ov_import")
+            .set("beauftragter", "")
+            .set("prioritaet", 2);
+        q->execute();
+        q->transaction().commit();
     } catch (const std::exception& e) {
         // The booking's failure is already in the status log; losing the reminder must not
         // go unnoticed entirely.
         LogException(std::string("InsertTodo: ") + e.what());
     } catch (...) {
+        LogException("InsertTodo: an error of unknown kind");  // never throws
     }
 }
 

@@ -10,38 +10,28 @@ namespace ov {
 db::Value ReadSetting(db::Connection& connection, std::string_view section, std::string_view ident,
                       db::Value defaultValue) {
     db::Query q(connection);
-    try {
-        q.setSql(
-            "select ap.val\n"
-            "from app_settings ap\n"
-            "where ap.section = :section and ap.ident = :ident");
-        q.set("section", section).set("ident", ident);
-        q.open();
-        if (!q.eof()) {
-            defaultValue = q.field(0u).value();
-        }
-        q.transaction().commit();
-    } catch (...) {
-        q.transaction().rollback();
-        throw;
+    q.setSql(
+        "select ap.val\n"
+        "from app_settings ap\n"
+        "where ap.section = :section and ap.ident = :ident");
+    q.set("section", section).set("ident", ident);
+    q.open();
+    if (!q.eof()) {
+        defaultValue = q.field(0u).value();
     }
+    q.transaction().commit();
     return defaultValue;
 }
 
 bool WriteSetting(db::Connection& connection, std::string_view section, std::string_view ident,
                   std::string_view value) {
     db::Query q(connection);
-    try {
-        q.setSql(
-            "update app_settings set val = :pVal where section = :pSection and ident = :pIdent "
-            "and id_app_scope = 1");
-        q.set("pVal", value).set("pSection", section).set("pIdent", ident);
-        q.execute();
-        q.transaction().commit();
-    } catch (...) {
-        q.transaction().rollback();
-        throw;
-    }
+    q.setSql(
+        "update app_settings set val = :pVal where section = :pSection and ident = :pIdent "
+        "and id_app_scope = 1");
+    q.set("pVal", value).set("pSection", section).set("pIdent", ident);
+    q.execute();
+    q.transaction().commit();
     return true;
 }
 

@@ -174,69 +174,64 @@ std::optional<std::string> TEvent::BuildEventJson(Tdm_data& dm, std::int32_t ACo
         tx.commit();
     }
     tx.start();
-    try {
-        // A part of a course is offered as its main course with all parts.
-        q->setSql(
-            "SELECT COALESCE(id_haupt_kurs, k_id) AS id\n"
-            "FROM kurs\n"
-            "WHERE k_id = :id");
-        q->set("id", ACourseId);
-        q->open();
-        if (q->eof()) {
-            tx.commit();
-            return std::nullopt;
-        }
-        const std::int32_t mainId = q->field("id").asInt();
-        q->close();
-
-        // The language is typed by its cast: untyped, the engine would take the width of the
-        // literal 'de' and refuse a longer code such as "de-AT".
-        q->setSql(std::string("SELECT k.k_id, k.bezeichnung, k.short_description,\n"
-                              "  k.additional_data_json, k.artikelliste, k.koen_name,\n"
-                              "  k.gruppenart, k.von, k.bis,\n") +
-                  kContingentColumn +
-                  "  COALESCE(CAST(:lng_code AS VARCHAR(50)), 'de') AS lng_code\n"
-                  "FROM vw_kurs k\n"
-                  "WHERE k.k_id = :id AND k.internetbuchung = 1\n"
-                  "  AND EXISTS (SELECT 1 FROM course_articles ca WHERE ca.id_course = k.k_id)");
-        q->set("id", mainId);
-        if (dm.language.empty()) {
-            q->setNull("lng_code");
-        } else {
-            q->set("lng_code", dm.language);
-        }
-        q->open();
-        if (q->eof()) {
-            tx.commit();
-            return std::nullopt;
-        }
-        ordered_json event;
-        event["FExternalId"] = std::to_string(q->field("k_id").asInt());
-        event["FContingent"] = q->field("kontingent").asInt();
-        if (IsNew) {
-            event["ability"] = q->field("koen_name").asString();
-            event["ident"] = ordered_json::object(
-                {{q->field("lng_code").asString(),
-                  ordered_json::object({{"bezeichnung", q->field("bezeichnung").asString()}})}});
-            event["short_description"] = JsonOrNull(q->field("short_description"));
-            event["additional_data"] = JsonOrNull(q->field("additional_data_json"));
-            ordered_json articles = ordered_json::array();
-            TStrArray items;
-            Explode(items, ",", q->field("artikelliste").asString());
-            for (const auto& item : items) {
-                articles.push_back(ArticleId(item));
-            }
-            event["external_article_ids"] = std::move(articles);
-            q->close();
-            event["courses"] = CourseParts(tx, mainId);
-        }
-        q->close();
+    // A part of a course is offered as its main course with all parts.
+    q->setSql(
+        "SELECT COALESCE(id_haupt_kurs, k_id) AS id\n"
+        "FROM kurs\n"
+        "WHERE k_id = :id");
+    q->set("id", ACourseId);
+    q->open();
+    if (q->eof()) {
         tx.commit();
-        return event.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-    } catch (...) {
-        tx.rollback();
-        throw;
+        return std::nullopt;
     }
+    const std::int32_t mainId = q->field("id").asInt();
+    q->close();
+
+    // The language is typed by its cast: untyped, the engine would take the width of the
+    // literal 'de' and refuse a longer code such as "de-AT".
+    q->setSql(std::string("SELECT k.k_id, k.bezeichnung, k.short_description,\n"
+                          "  k.additional_data_json, k.artikelliste, k.koen_name,\n"
+                          "  k.gruppenart, k.von, k.bis,\n") +
+              kContingentColumn +
+              "  COALESCE(CAST(:lng_code AS VARCHAR(50)), 'de') AS lng_code\n"
+              "FROM vw_kurs k\n"
+              "WHERE k.k_id = :id AND k.internetbuchung = 1\n"
+              "  AND EXISTS (SELECT 1 FROM course_articles ca WHERE ca.id_course = k.k_id)");
+    q->set("id", mainId);
+    if (dm.language.empty()) {
+        q->setNull("lng_code");
+    } else {
+        q->set("lng_code", dm.language);
+    }
+    q->open();
+    if (q->eof()) {
+        tx.commit();
+        return std::nullopt;
+    }
+    ordered_json event;
+    event["FExternalId"] = std::to_string(q->field("k_id").asInt());
+    event["FContingent"] = q->field("kontingent").asInt();
+    if (IsNew) {
+        event["ability"] = q->field("koen_name").asString();
+        event["ident"] = ordered_json::object(
+            {{q->field("lng_code").asString(),
+              ordered_json::object({{"bezeichnung", q->field("bezeichnung").asString()}})}});
+        event["short_description"] = JsonOrNull(q->field("short_description"));
+        event["additional_data"] = JsonOrNull(q->field("additional_data_json"));
+        ordered_json articles = ordered_json::array();
+        TStrArray items;
+        Explode(items, ",", q->field("artikelliste").asString());
+        for (const auto& item : items) {
+            articles.push_back(ArticleId(item));
+        }
+        event["external_article_ids"] = std::move(articles);
+        q->close();
+        event["courses"] = CourseParts(tx, mainId);
+    }
+    q->close();
+    tx.commit();
+    return event.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 std::string TEvent::ExportEvent(Tdm_data& dm, const ShopSettings& shop, std::int32_t ACourseId,
@@ -348,27 +343,22 @@ TEventList GetLocalEvents(Tdm_data& dm) {
         if (q->transaction().active()) {
             q->transaction().commit();
         }
-        try {
-            const db::Date today = dm.clock().today();
-            q->setSql(
-                "SELECT k.k_id\n"
-                "FROM vw_kurs k\n"
-                "WHERE k.von >= :von AND k.bis <= :bis AND k.internetbuchung = 1\n"
-                "ORDER BY k.k_id");
-            q->set("von", today);
-            q->set("bis", IncMonth(today, 12));
-            for (q->open(); !q->eof(); q->next()) {
-                auto event = std::make_unique<TEvent>();
-                event->ExternalId = q->field("k_id").asInt();
-                event->IsNew = true;
-                events.push_back(std::move(event));
-            }
-            q->close();
-            q->transaction().commit();
-        } catch (...) {
-            q->transaction().rollback();
-            throw;
+        const db::Date today = dm.clock().today();
+        q->setSql(
+            "SELECT k.k_id\n"
+            "FROM vw_kurs k\n"
+            "WHERE k.von >= :von AND k.bis <= :bis AND k.internetbuchung = 1\n"
+            "ORDER BY k.k_id");
+        q->set("von", today);
+        q->set("bis", IncMonth(today, 12));
+        for (q->open(); !q->eof(); q->next()) {
+            auto event = std::make_unique<TEvent>();
+            event->ExternalId = q->field("k_id").asInt();
+            event->IsNew = true;
+            events.push_back(std::move(event));
         }
+        q->close();
+        q->transaction().commit();
     } catch (const std::exception& e) {
         dm.HandleException(e);
     }
@@ -385,33 +375,34 @@ bool MarkKnownEvent(const TEvent& AEvent, TEventList& ALocalEvents) {
     return false;
 }
 
-EventsExportResult handleEventsExport(Tdm_data& dm, const ShopSettings& shop) {
-    EventsExportResult result;
+TaskReport handleEventsExport(Tdm_data& dm, const ShopSettings& shop) {
+    TaskReport result;
     try {
         const auto known = checkOnlineContingentOV(dm, shop);
         const MainConnection connection(dm);
         auto local = GetLocalEvents(dm);
-        result.local = static_cast<int>(local.size());
         if (!known) {
-            result.error = "the shop's known events could not be read; no event exported";
+            result.fail("the shop's known events could not be read; no event exported");
             return result;
         }
-        result.ran = true;
-        result.known = static_cast<int>(known->size());
+        result.state = TaskReport::State::Ran;
+        result.counts["eventsKnown"] = static_cast<std::int64_t>(known->size());
+        result.counts["eventsLocal"] = static_cast<std::int64_t>(local.size());
+        std::int64_t& sent = result.counts["eventsSent"];
+        sent = 0;
         for (const auto& event : *known) {
             MarkKnownEvent(*event, local);
         }
         for (auto& event : local) {
             if (Export(*event, dm, shop, event->ExternalId, false).sent) {
-                ++result.sent;
+                ++sent;
             }
         }
     } catch (const std::exception& e) {
         const std::string cause = net::safeRemoteText(e.what(), dm.KnownSecrets());
         Warn(dm, kExportFailed + cause);
         dm.LogDebugMsg("handleEventsExport_Exception.Message", cause);
-        result.failed = true;
-        result.error = cause;
+        result.fail(cause);
     }
     return result;
 }

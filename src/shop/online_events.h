@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/task_report.h"
 #include "shop/shop_settings.h"
 
 namespace ov {
@@ -46,19 +47,13 @@ public:
 // Owning list of events, in order.
 using TEventList = std::vector<std::unique_ptr<TEvent>>;
 
-// What one export run did, for the cycle's summary.
-struct EventsExportResult {
-    bool ran = false;     // the shop's known events were read, so the export ran
-    int known = 0;        // events the shop reported
-    int local = 0;        // courses of the next twelve months bookable online
-    int sent = 0;         // events the shop accepted (status 200)
-    bool failed = false;  // a warning was shown
-    std::string error;    // one line for the summary; never a secret
-};
-
 // The export run. Never throws: errors are shown as the self-closing warning of the export and
-// written to the status log. `shop` is what the shop import read before.
-EventsExportResult handleEventsExport(Tdm_data& dm, const ShopSettings& shop);
+// written to the status log. `shop` is what the shop import read before. The report ran when
+// the shop's known events were read; only then it counts eventsKnown (events the shop
+// reported), eventsLocal (courses of the next twelve months bookable online) and eventsSent
+// (events the shop accepted, status 200). Otherwise it failed, its outcome saying why (never a
+// secret).
+TaskReport handleEventsExport(Tdm_data& dm, const ShopSettings& shop);
 
 // The shop's known events, or nullopt when the request failed or its answer was not a list of
 // events. Connects and disconnects the main connection. Never throws.

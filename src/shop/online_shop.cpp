@@ -70,6 +70,28 @@ void Warn(Tdm_data& dm, const std::string& text) {
     dm.TimeMessage(text, DlgType::Warning, Buttons::Ok, 5000, mrOk);
 }
 
+// The step's one line: the import's own failure first, then its failed lines, then the event
+// export; without a failure, what the school would otherwise wonder about.
+void Conclude(TaskReport& AImport, const TaskReport& AEvents) {
+    AImport.counts.insert(AEvents.counts.begin(), AEvents.counts.end());
+    const auto count = [&](const char* name) { return AImport.counts[name]; };
+    if (AImport.state == TaskReport::State::Failed) {
+        return;
+    }
+    if (count("linesFailed") > 0) {
+        AImport.fail(std::to_string(count("linesFailed")) + " line(s) not stored");
+    } else if (AEvents.state == TaskReport::State::Failed) {
+        AImport.fail("event export: " + AEvents.outcome);
+    } else if (count("orderLines") == 0) {
+        AImport.outcome = "no orders waiting";
+    } else if (count("rowsInserted") == 0 && count("rowsUpdated") > 0) {
+        // The shop offered bookings again whose rows are already here (a lost confirmation):
+        // nothing new reached the school.
+        AImport.outcome = "no new reservations; " + std::to_string(count("rowsUpdated")) +
+                          " row(s) of an earlier import updated";
+    }
+}
+
 }  // namespace
 
 void ConfirmShopOrders(Tdm_data& dm, const ShopSettings& shop, std::string_view AUuidsJson) {
@@ -81,7 +103,7 @@ void ConfirmShopOrders(Tdm_data& dm, const ShopSettings& shop, std::string_view 
 }
 
 void ProcessShopOrders(Tdm_data& dm, const ShopSettings& shop, std::string_view AText,
-                       ShopImportResult& AResult) {
+                       TaskReport& AReport) {
     const auto copyFile = CopyFileName(dm);
     TOrdersOV batch;
     int lines = 0;
@@ -89,16 +111,17 @@ void ProcessShopOrders(Tdm_data& dm, const ShopSettings& shop, std::string_view 
     {
         ParticipantStorage storage(dm);
         parsed = batch.ParseJson(dm, storage, AText, lines);
+        ShowFailures(dm, AReport, storage.TakeFailures());
     }
     if (!parsed) {
         // A cancelled statement fails the reading too; that is no fault of the document.
         ThrowIfStopped(dm.stopToken(), "storing the shop's orders");
         // The reason always reaches the error log; the status log only with logImport on.
-        AResult.error = "the shop's order document was refused (reason in " +
-                        (dm.dataFolder() / "errorlog.txt").string() + ")";
+        AReport.fail("the shop's order document was refused (reason in " +
+                     (dm.dataFolder() / "errorlog.txt").string() + ")");
         return;
     }
-    AResult.lines = lines;
+    AReport.counts["orderLines"] = lines;
     if (lines == 0) {
         return;
     }
@@ -106,20 +129,30 @@ void ProcessShopOrders(Tdm_data& dm, const ShopSettings& shop, std::string_view 
         if (dm.saveFiles) {
             // A copy for diagnosis: the document as received, less any secret it carries.
             dm.global.AppendLineToFile(copyFile, net::maskRemoteText(AText, dm.KnownSecrets()));
-            AResult.copyFile = copyFile.string();
+            AReport.files.push_back(copyFile.string());
         }
     };
+    TOrdersOV::SaveStats stats;
     try {
-        TOrdersOV::SaveStats stats;
-        const auto uuids = batch.Save(dm, copyFile.string(), true, &stats);
-        AResult.linesFailed = stats.linesFailed;
-        AResult.rowsInserted = stats.linesWritten - stats.linesUpdated;
-        AResult.rowsUpdated = stats.linesUpdated;
-        AResult.linesTakenOver = stats.linesSkipped;
-        AResult.bookings = static_cast<int>(uuids.size());
+        std::vector<std::string> uuids;
+        try {
+            uuids = batch.Save(dm, copyFile.string(), true, &stats);
+        } catch (...) {
+            // The failed lines come before the error that cost the whole batch.
+            ShowFailures(dm, AReport, std::move(stats.failures));
+            throw;
+        }
+        ShowFailures(dm, AReport, std::move(stats.failures));
+        AReport.counts["linesFailed"] = stats.linesFailed;
+        AReport.counts["rowsInserted"] = stats.linesWritten - stats.linesUpdated;
+        AReport.counts["rowsUpdated"] = stats.linesUpdated;
+        if (stats.linesSkipped > 0) {
+            AReport.counts["linesTakenOver"] = stats.linesSkipped;
+        }
+        AReport.counts["bookingsStored"] = static_cast<std::int64_t>(uuids.size());
         if (!uuids.empty()) {
             ConfirmShopOrders(dm, shop, nlohmann::json(uuids).dump());
-            AResult.confirmed = AResult.bookings;
+            AReport.counts["bookingsConfirmed"] = AReport.counts["bookingsStored"];
         }
     } catch (...) {
         writeCopy();
@@ -128,19 +161,24 @@ void ProcessShopOrders(Tdm_data& dm, const ShopSettings& shop, std::string_view 
     writeCopy();
 }
 
-ShopImportResult CheckOnlineOrdersOV(
-    Tdm_data& dm, const std::function<void(const ShopSettings&)>& AExportEvents) {
-    ShopImportResult result;
+TaskReport CheckOnlineOrdersOV(
+    Tdm_data& dm, const std::function<TaskReport(const ShopSettings&)>& AExportEvents) {
+    TaskReport result;
+    result.state = TaskReport::State::Ran;
+    for (const char* count : {"orderLines", "bookingsStored", "bookingsConfirmed", "rowsInserted",
+                              "rowsUpdated", "linesFailed"}) {
+        result.counts[count] = 0;
+    }
     if (!dm.ConnectDB("ski")) {
         Warn(dm, "Keine Verbindung zum Datenbank - Server möglich!");
-        result.failed = true;
-        result.error = "no database connection: " + dm.lastConnectError();
+        result.fail("no database connection: " + dm.lastConnectError());
         return result;
     }
     const MainConnection connection(dm);
     std::string lastResponseText;
     int orderStatus = 0;
     ShopSettings shop;
+    TaskReport events;
     try {
         shop = ReadShopSettings(dm);
         if ((!shop.user.empty() || !shop.password.empty()) && net::isCleartextUrl(shop.domain)) {
@@ -171,7 +209,7 @@ ShopImportResult CheckOnlineOrdersOV(
         ProcessShopOrders(dm, shop, response.body, result);
         if (dm.exportEventsOV) {
             if (AExportEvents) {
-                AExportEvents(shop);
+                events = AExportEvents(shop);
             } else {
                 dm.LogDebugMsg("checkOnlineOrdersOV", "event export not available in this version");
             }
@@ -191,8 +229,7 @@ ShopImportResult CheckOnlineOrdersOV(
         Warn(dm, kImportFailed + cause);
         dm.LogDebugMsg("checkOnlineOrdersOV_EIdHTTPProtocolException.Message", cause);
         dm.LogDebugMsg("checkOnlineOrdersOV_EIdHTTPProtocolException.ErrorMessage", e.errorBody());
-        result.failed = true;
-        result.error = cause;
+        result.fail(cause);
     } catch (const net::HttpRedirectError& e) {
         const std::string text = "the shop answered " +
                                  net::safeRemoteText(e.what(), dm.KnownSecrets()) +
@@ -200,20 +237,18 @@ ShopImportResult CheckOnlineOrdersOV(
                                  (e.location().empty() ? "" : " to the new address");
         Warn(dm, kImportFailed + text);
         dm.LogDebugMsg("checkOnlineOrdersOV_Redirect", text);
-        result.failed = true;
-        result.error = text;
+        result.fail(text);
     } catch (const Cancelled& e) {
         dm.LogDebugMsg("checkOnlineOrdersOV_Cancelled", e.what());
-        result.failed = true;
-        result.error = e.what();
+        result.fail(e.what());
     } catch (const std::exception& e) {
         const std::string cause = net::safeRemoteText(e.what(), dm.KnownSecrets());
         Warn(dm, kImportFailed + cause);
         dm.LogDebugMsg("checkOnlineOrdersOV_Exception.Message", cause);
         dm.LogDebugMsg("checkOnlineOrdersOV_Exception_idHttp.ResponseText", lastResponseText);
-        result.failed = true;
-        result.error = cause;
+        result.fail(cause);
     }
+    Conclude(result, events);
     return result;
 }
 

@@ -64,17 +64,16 @@ void ConfirmOrderStatusOSC(Tdm_data& dm, std::string_view AOrderId) {
         dm, dm.OSCshopURL + "addons_ov/orders_status.php?order_id=" + net::formEncode(AOrderId)));
 }
 
-void ProcessOrdersOSC(Tdm_data& dm, std::string_view AText, OscImportResult& AResult) {
+void ProcessOrdersOSC(Tdm_data& dm, std::string_view AText, TaskReport& AReport) {
     if (!dm.ConnectDB("ski")) {
         Warn(dm, "Keine Verbindung zum Datenbank - Server möglich!");
-        AResult.failed = true;
-        AResult.error = "no database connection: " + dm.lastConnectError();
+        AReport.fail("no database connection: " + dm.lastConnectError());
         return;
     }
     std::vector<std::string> saved;
     const auto keepCopy = [&] {
         if (dm.saveFiles && !saved.empty()) {
-            AResult.copyFile = SaveXmlCopy(dm, AText).string();
+            AReport.files.push_back(SaveXmlCopy(dm, AText).string());
         }
     };
     {
@@ -82,15 +81,21 @@ void ProcessOrdersOSC(Tdm_data& dm, std::string_view AText, OscImportResult& ARe
         TOrdersOSC batch;
         // A document that cannot be read leaves nothing to keep: no copy then.
         ParseXML(dm, batch, AText);
-        AResult.lines = batch.OrdersCount();
+        AReport.counts["orderLines"] = batch.OrdersCount();
+        OscSaveStats stats;
         try {
-            OscSaveStats stats;
-            Save(dm, batch, saved, &stats);
-            AResult.orders = static_cast<int>(saved.size());
-            AResult.linesFailed = stats.linesFailed;
+            try {
+                Save(dm, batch, saved, &stats);
+            } catch (...) {
+                ShowFailures(dm, AReport, std::move(stats.failures));
+                throw;
+            }
+            ShowFailures(dm, AReport, std::move(stats.failures));
+            AReport.counts["ordersStored"] = static_cast<std::int64_t>(saved.size());
+            AReport.counts["linesFailed"] = stats.linesFailed;
             for (const std::string& id : saved) {
                 ConfirmOrderStatusOSC(dm, id);
-                ++AResult.confirmed;
+                ++AReport.counts["ordersConfirmed"];
             }
         } catch (...) {
             dm.DisconnectDB();
@@ -101,8 +106,12 @@ void ProcessOrdersOSC(Tdm_data& dm, std::string_view AText, OscImportResult& ARe
     keepCopy();
 }
 
-OscImportResult CheckOnlineOrdersOSC(Tdm_data& dm) {
-    OscImportResult result;
+TaskReport CheckOnlineOrdersOSC(Tdm_data& dm) {
+    TaskReport result;
+    result.state = TaskReport::State::Ran;
+    for (const char* count : {"orderLines", "ordersStored", "ordersConfirmed", "linesFailed"}) {
+        result.counts[count] = 0;
+    }
     std::string lastResponseText;
     try {
         const auto logFile = dm.dataFolder() / "log_request.txt";
@@ -126,8 +135,10 @@ OscImportResult CheckOnlineOrdersOSC(Tdm_data& dm) {
         if (!lastResponseText.empty()) {
             dm.LogDebugMsg("checkOnlineOrdersOSC_Exception_idHttp.ResponseText", lastResponseText);
         }
-        result.failed = true;
-        result.error = cause;
+        result.fail(cause);
+    }
+    if (result.state != TaskReport::State::Failed && result.counts["linesFailed"] > 0) {
+        result.fail(std::to_string(result.counts["linesFailed"]) + " line(s) not stored");
     }
     return result;
 }

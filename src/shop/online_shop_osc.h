@@ -10,31 +10,25 @@
 #include <string>
 #include <string_view>
 
+#include "core/task_report.h"
+
 namespace ov {
 
 class Tdm_data;
 
-// What one import did, for the cycle's summary.
-struct OscImportResult {
-    int lines = 0;         // order lines the document held (lunch lines not counted)
-    int orders = 0;        // orders whose every row was stored
-    int confirmed = 0;     // status requests the shop answered
-    int linesFailed = 0;   // rows not stored
-    bool failed = false;   // a warning was shown: no connection, HTTP, document or database error
-    std::string error;     // one line for the summary
-    std::string copyFile;  // the copy of the document, when one was written
-};
-
 // The cycle task. Never throws: every failure is shown as the import's self-closing warning
-// (and noted in the status log) and reported in the result.
-OscImportResult CheckOnlineOrdersOSC(Tdm_data& dm);
+// (and noted in the status log) and reported. Its counts: orderLines (lines the document held,
+// lunch lines not counted), ordersStored (orders whose every row was stored), ordersConfirmed
+// (status requests the shop answered) and linesFailed (rows not stored, each a failure shown as
+// a warning); lines not stored fail the step.
+TaskReport CheckOnlineOrdersOSC(Tdm_data& dm);
 
 // Handles one order document: connects the main connection (role ski), parses, saves,
 // confirms the saved orders one by one, disconnects and keeps a copy (INI saveFiles) when an
 // order was saved. Without a database connection it warns and returns. Errors of the document,
 // of the database and of a status request reach the caller; the copy is written first unless
-// the document could not be read.
-void ProcessOrdersOSC(Tdm_data& dm, std::string_view AText, OscImportResult& AResult);
+// the document could not be read. The rows that failed are shown before any error.
+void ProcessOrdersOSC(Tdm_data& dm, std::string_view AText, TaskReport& AReport);
 
 // One status request for the order. Errors (also an error status) reach the caller.
 void ConfirmOrderStatusOSC(Tdm_data& dm, std::string_view AOrderId);

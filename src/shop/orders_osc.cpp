@@ -294,9 +294,9 @@ void Save(Tdm_data& dm, TOrdersOSC& ABatch, std::vector<std::string>& ASavedOrde
 
     const auto fail = [&](const TOrder& line, std::string_view error) {
         ++stats.linesFailed;
-        const std::string msg = FailureMessage(line, error);
+        std::string msg = FailureMessage(line, error);
         dm.LogDebugMsg("TOrdersOSC_Save_Exception.Message", msg);
-        dm.TimeMessage(msg, DlgType::Warning, Buttons::Ok, 5000, mrOk);
+        stats.failures.push_back(std::move(msg));
     };
 
     for (const auto& [orderId, lines] : orders) {
@@ -327,7 +327,7 @@ void Save(Tdm_data& dm, TOrdersOSC& ABatch, std::vector<std::string>& ASavedOrde
         }
     }
     if (AStats != nullptr) {
-        *AStats = stats;
+        *AStats = std::move(stats);
     }
     try {
         transaction.commit();

@@ -124,13 +124,16 @@ struct OscSaveStats {
     int linesWritten = 0;  // rows of the orders that were saved, lunch rows included
     int linesFailed = 0;   // rows refused by the database or without a usable order id
     int ordersFailed = 0;
+    // One text per failed row, in order, for the task to show: Save shows nothing itself.
+    std::vector<std::string> failures;
 };
 
 // Adds the lunch lines, numbers the lines and writes them in one transaction, order by order.
 // `ASavedOrderIds` becomes the ids (decimal text, in the order first met) of the orders whose
 // every row was written. An order without a positive id is not written: nothing could tell
-// the shop it was taken. A failed row is shown as a self-closing warning and noted in the
-// status log; when the final commit fails the list is emptied and the error reaches the caller.
+// the shop it was taken. A failed row goes to `AStats->failures` (filled before the commit) and
+// is noted in the status log; when the final commit fails the list is emptied and the error
+// reaches the caller.
 void Save(Tdm_data& dm, TOrdersOSC& ABatch, std::vector<std::string>& ASavedOrderIds,
           OscSaveStats* AStats = nullptr);
 

@@ -56,28 +56,21 @@ ShopSettings ReadShopSettings(Tdm_data& dm) {
         return value.empty() ? std::string(defaultValue) : value;
     };
     std::string enciphered;
-    try {
-        s.user = read("userInterface", "");
-        enciphered = read("pwdInterface", "");
-        s.domain = read("ShopDomain", "");
-        s.urlImportOrders = read("urlImportOrders", "interface/orders/get_orders_json");
-        s.paramsImportOrders =
-            read("paramsImportOrders", "for_ov_skischule=True&ov_import_version=%s");
-        s.urlConfirmOrders = read("urlConfirmOrders", "interface/orders/confirm_export");
-        s.paramsConfirmOrders = read("paramsConfirmOrders", "order_uuids_json=%s&commit=True");
-        auto& e = s.events;
-        e.urlImportContingent =
-            read("urlImportContingentOV", "interface/events/get_all_events_json");
-        e.paramsImportContingent = read("paramsImportContingentOV", "only_contingent=True");
-        e.urlDeleteEvent = read("urlDeleteEvent", "interface/events/del_event");
-        e.paramsDeleteEvent = read("paramsDeleteEvent", "external_id=%s&commit=True");
-        e.urlExportEvents = read("urlExportEvent", "interface/events/add_or_edit_event");
-        e.paramsExportEvents = read("paramsExportEvents", "event_json=%s&commit=True");
-        q->transaction().commit();
-    } catch (...) {
-        q->transaction().rollback();
-        throw;
-    }
+    s.user = read("userInterface", "");
+    enciphered = read("pwdInterface", "");
+    s.domain = read("ShopDomain", "");
+    s.urlImportOrders = read("urlImportOrders", "interface/orders/get_orders_json");
+    s.paramsImportOrders = read("paramsImportOrders", "for_ov_skischule=True&ov_import_version=%s");
+    s.urlConfirmOrders = read("urlConfirmOrders", "interface/orders/confirm_export");
+    s.paramsConfirmOrders = read("paramsConfirmOrders", "order_uuids_json=%s&commit=True");
+    auto& e = s.events;
+    e.urlImportContingent = read("urlImportContingentOV", "interface/events/get_all_events_json");
+    e.paramsImportContingent = read("paramsImportContingentOV", "only_contingent=True");
+    e.urlDeleteEvent = read("urlDeleteEvent", "interface/events/del_event");
+    e.paramsDeleteEvent = read("paramsDeleteEvent", "external_id=%s&commit=True");
+    e.urlExportEvents = read("urlExportEvent", "interface/events/add_or_edit_event");
+    e.paramsExportEvents = read("paramsExportEvents", "event_json=%s&commit=True");
+    q->transaction().commit();
     // After the reading transaction: the replacement is written on a transaction of its own.
     CheckParamsImportOrdersShopOV(dm, s.paramsImportOrders);
     try {
@@ -106,12 +99,9 @@ void CheckParamsImportOrdersShopOV(Tdm_data& dm, std::string& params) {
             "MATCHING (section, ident)");
         q->execute();
         q->transaction().commit();
-    } catch (const std::exception&) {
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch)
         // The caller goes on with the replaced text; the next import tries to store it again.
-        try {
-            q->transaction().rollback();
-        } catch (const std::exception&) {
-        }
+        // The query's transaction is rolled back when the query goes, at the end of this call.
     }
 }
 

@@ -22,7 +22,7 @@
 #include "support/school_db.h"
 
 using namespace ov;
-using State = StepResult::State;
+using State = TaskReport::State;
 using ov::test::FakeServer;
 
 namespace {
@@ -117,7 +117,7 @@ struct CycleTest : testing::Test {
     }
 
     CycleTask recorder(const std::string& name) {
-        return [this, name](StepResult& r) {
+        return [this, name](TaskReport& r) {
             calls.push_back(name);
             r.counts["orders"] = 2;
         };
@@ -134,7 +134,7 @@ struct CycleTest : testing::Test {
         q.transaction().commit();
     }
 
-    static const StepResult& stepOf(const CycleSummary& s, const std::string& name) {
+    static const TaskReport& stepOf(const CycleSummary& s, const std::string& name) {
         for (const auto& st : s.steps) {
             if (st.name == name) {
                 return st;
@@ -203,8 +203,8 @@ TEST_F(CycleTest, TasksRunBehindTheirSwitchesAndSettings) {
     CycleTasks tasks;
     tasks.CheckOnlineOrdersOV = recorder("shop");
     tasks.CheckPlatformBookings = recorder("platform");
-    tasks.ExportKadenzos = [&](TKadenzosType k, StepResult&) { kinds.push_back(k); };
-    tasks.CheckCancellations = [](StepResult&) { throw std::runtime_error("cancel failed"); };
+    tasks.ExportKadenzos = [&](TKadenzosType k, TaskReport&) { kinds.push_back(k); };
+    tasks.CheckCancellations = [](TaskReport&) { throw std::runtime_error("cancel failed"); };
     tasks.CheckKeyFigures = recorder("keyfigures");
     const CycleSummary s = check(tasks);
 
@@ -305,7 +305,7 @@ TEST_F(CycleTest, AStopDuringATaskEndsTheCycleBeforeItsNextStepWithoutAMessage) 
     dm->importShopOV = true;
     dm->importShopOSC = true;
     CycleTasks tasks;
-    tasks.CheckOnlineOrdersOV = [&](StepResult& r) {
+    tasks.CheckOnlineOrdersOV = [&](TaskReport& r) {
         stop.request_stop();
         r.state = State::Failed;
         r.outcome = "cancelled: HTTP request to the shop";
@@ -325,7 +325,7 @@ TEST_F(CycleTest, AStopDuringATaskEndsTheCycleBeforeItsNextStepWithoutAMessage) 
 
 TEST_F(CycleTest, AMaintenanceConnectionFailureKeepsTheCycleFromStarting) {
     CycleTasks tasks;
-    tasks.MaintenanceSql = [](StepResult&) { throw std::runtime_error("no database"); };
+    tasks.MaintenanceSql = [](TaskReport&) { throw std::runtime_error("no database"); };
     tasks.CheckOnlineOrdersOV = recorder("shop");
     dm->importShopOV = true;
     const CycleSummary s = check(tasks);
@@ -493,7 +493,7 @@ TEST_F(CycleTest, TheOscShopImportRunsBehindItsSwitch) {
 
     dm->importShopOSC = true;
     const CycleSummary s = check(DefaultCycleTasks(*dm));
-    const StepResult& step = stepOf(s, "CheckOnlineOrdersOSC");
+    const TaskReport& step = stepOf(s, "CheckOnlineOrdersOSC");
     EXPECT_EQ(step.state, State::Ran) << step.outcome;
     EXPECT_EQ(step.counts.at("orderLines"), 1);
     EXPECT_EQ(step.counts.at("ordersStored"), 1);
@@ -524,7 +524,7 @@ TEST_F(CycleTest, TheShopStepRunsTheEventExportAfterTheImportAndCountsIt) {
     dm->exportEventsOV = true;
 
     const CycleSummary s = check(DefaultCycleTasks(*dm));
-    const StepResult& step = stepOf(s, "CheckOnlineOrdersOV");
+    const TaskReport& step = stepOf(s, "CheckOnlineOrdersOV");
     EXPECT_EQ(step.state, State::Ran) << step.outcome;
     const auto count = [&step](const char* name) -> std::int64_t {
         const auto it = step.counts.find(name);
@@ -556,7 +556,7 @@ TEST_F(CycleTest, TheShopStepRunsTheEventExportAfterTheImportAndCountsIt) {
     shop.reply("POST", test::kOvOrdersPath, 200, "[]", "application/json");
     shop.reply("POST", kKnown, 500, "boom");
     const CycleSummary failed = check(DefaultCycleTasks(*dm));
-    const StepResult& broken = stepOf(failed, "CheckOnlineOrdersOV");
+    const TaskReport& broken = stepOf(failed, "CheckOnlineOrdersOV");
     EXPECT_EQ(broken.state, State::Failed);
     EXPECT_EQ(broken.outcome.rfind("event export: ", 0), 0u) << broken.outcome;
     EXPECT_EQ(broken.counts.count("eventsSent"), 0u);
@@ -597,7 +597,7 @@ TEST_F(CycleTest, TheSwissSnowsportsSwitchPassesOverOnlyAnUnreachableDatabase) {
         CycleTasks tasks;
         tasks.CheckSwissSnowsports = recorder("swiss");
         const CycleSummary s = check(tasks);
-        const StepResult& step = stepOf(s, "CheckSwissSnowsports");
+        const TaskReport& step = stepOf(s, "CheckSwissSnowsports");
         EXPECT_EQ(step.state, c.state) << step.outcome;
         EXPECT_EQ(calls.size(), c.state == State::Ran ? 1u : 0u);
         EXPECT_EQ(s.exitCode(), c.exitCode) << s.toText();
@@ -620,7 +620,7 @@ TEST_F(CycleTest, WithTheDatabaseAwayNoStepClaimsItRan) {
     dm->dbFile = db.database() + ".missing";
     dm->importPlatformOV = true;
     CycleTasks tasks;
-    tasks.ExportKadenzos = [&](TKadenzosType, StepResult&) { calls.push_back("export"); };
+    tasks.ExportKadenzos = [&](TKadenzosType, TaskReport&) { calls.push_back("export"); };
     tasks.CheckCancellations = recorder("cancellations");
     tasks.CheckSwissSnowsports = recorder("swiss");
     const CycleSummary s = check(tasks);
@@ -648,7 +648,7 @@ TEST_F(CycleTest, WithTheDatabaseAwayNoStepClaimsItRan) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
-        const StepResult& step = stepOf(s, c.step);
+        const TaskReport& step = stepOf(s, c.step);
         EXPECT_EQ(step.state, c.state);
         EXPECT_EQ(step.outcome.rfind(c.outcomeStart, 0), 0u) << step.outcome;
     }
@@ -682,7 +682,7 @@ TEST_F(CycleTest, AMaintenanceScriptThatCannotBeReadFailsItsStep) {
         std::filesystem::remove_all(file);
         c.make(file);
         const CycleSummary s = check(DefaultCycleTasks(*dm));
-        const StepResult& step = stepOf(s, "MaintenanceSql");
+        const TaskReport& step = stepOf(s, "MaintenanceSql");
         EXPECT_EQ(step.state, c.state);
         EXPECT_EQ(step.outcome.rfind(c.outcome, 0), 0u) << step.outcome;
         EXPECT_TRUE(s.started);
@@ -696,7 +696,7 @@ TEST_F(CycleTest, AMaintenanceScriptThatCannotBeReadFailsItsStep) {
 TEST_F(CycleTest, ADetachTheEngineRefusesIsShown) {
     setting("ONLINE_SHOP", "EcommerceKadenzosExportJournal", "1");
     CycleTasks tasks;
-    tasks.ExportKadenzos = [&](TKadenzosType kind, StepResult&) {
+    tasks.ExportKadenzos = [&](TKadenzosType kind, TaskReport&) {
         if (kind == TKadenzosType::journal) {
             Firebird::IStatus* status = Firebird::fb_get_master_interface()->getStatus();
             Firebird::ThrowStatusWrapper st(status);
@@ -734,7 +734,7 @@ TEST_F(CycleTest, TheShopStepCountsBookingsLinesAndNewAndUpdatedRowsApart) {
                                               "earlier import updated"}}) {
         SCOPED_TRACE(run.inserted);
         const CycleSummary s = check(DefaultCycleTasks(*dm));
-        const StepResult& step = stepOf(s, "CheckOnlineOrdersOV");
+        const TaskReport& step = stepOf(s, "CheckOnlineOrdersOV");
         EXPECT_EQ(step.state, State::Ran) << step.outcome;
         const std::map<std::string, std::int64_t> counts{{"orderLines", 1},
                                                          {"bookingsStored", 1},
@@ -761,7 +761,7 @@ TEST_F(CycleTest, ARefusedShopDocumentPointsToTheLogThatHoldsTheReason) {
     useShop(shop);
     ASSERT_FALSE(dm->logImport);
     const CycleSummary s = check(DefaultCycleTasks(*dm));
-    const StepResult& step = stepOf(s, "CheckOnlineOrdersOV");
+    const TaskReport& step = stepOf(s, "CheckOnlineOrdersOV");
     EXPECT_EQ(step.state, State::Failed);
     const std::string errorLog = (dir.path() / "errorlog.txt").string();
     EXPECT_EQ(step.outcome, "the shop's order document was refused (reason in " + errorLog + ")");

@@ -10,7 +10,7 @@
 #include "support/school_db.h"
 
 using namespace ov;
-using State = StepResult::State;
+using State = TaskReport::State;
 
 namespace {
 
@@ -70,20 +70,20 @@ TEST_F(MenuTasksTest, AvailabilityFollowsTheCycleTasks) {
     };
     EXPECT_EQ(available({}), std::vector<std::string>{"Test default language"});
     CycleTasks cycle;
-    cycle.CheckPlarvo = [](StepResult&) {};
-    cycle.MaintenanceSql = [](StepResult&) {};
+    cycle.CheckPlarvo = [](TaskReport&) {};
+    cycle.MaintenanceSql = [](TaskReport&) {};
     EXPECT_EQ(available(cycle),
               (std::vector<std::string>{"plarvo", "Maintenance SQL", "Test default language"}));
 }
 
 TEST_F(MenuTasksTest, ATaskStartedByHandReportsItsStepAndMessagesInsteadOfShowingThem) {
     CycleTasks cycle;
-    cycle.CheckKeyFigures = [&](StepResult& r) {
+    cycle.CheckKeyFigures = [&](TaskReport& r) {
         r.counts["figures"] = 7;
         dm->TimeMessage("three figures were late", DlgType::Warning, Buttons::Ok, 5000, mrOk);
     };
     const auto tasks = MenuTasks(*dm, cycle);
-    const TaskReport r = RunMenuTask(*dm, *FindMenuTask(tasks, "Kennzahlen"), {});
+    const RunReport r = RunMenuTask(*dm, *FindMenuTask(tasks, "Kennzahlen"), {});
     EXPECT_TRUE(r.completed);
     EXPECT_EQ(r.exitCode(), 0);
     EXPECT_EQ(r.step.counts.at("figures"), 7);
@@ -99,12 +99,12 @@ TEST_F(MenuTasksTest, ATaskStartedByHandReportsItsStepAndMessagesInsteadOfShowin
 
 TEST_F(MenuTasksTest, ExitCodesAsCheckGivesThem) {
     CycleTasks cycle;
-    cycle.CheckPlarvo = [](StepResult& r) {
+    cycle.CheckPlarvo = [](TaskReport& r) {
         r.state = State::Failed;
         r.outcome = "gateway refused";
     };
-    cycle.CheckKeyFigures = [](StepResult&) { throw std::runtime_error("no connection"); };
-    cycle.CheckTransfer = [](StepResult&) {};
+    cycle.CheckKeyFigures = [](TaskReport&) { throw std::runtime_error("no connection"); };
+    cycle.CheckTransfer = [](TaskReport&) {};
     const auto tasks = MenuTasks(*dm, cycle);
     struct Case {
         const char* name;
@@ -122,10 +122,10 @@ TEST_F(MenuTasksTest, ExitCodesAsCheckGivesThem) {
                   "JSON Mailexport: did not run: takes no files\n"},
              Case{"Länder", {}, 2, "Länder: did not run: not available in this version\n"},
          }) {
-        const TaskReport r = RunMenuTask(*dm, *FindMenuTask(tasks, c.name), c.files);
+        const RunReport r = RunMenuTask(*dm, *FindMenuTask(tasks, c.name), c.files);
         EXPECT_EQ(r.exitCode(), c.exitCode) << c.name;
         EXPECT_EQ(r.closingLine(), c.closing) << c.name;
-        const TaskReport back = TaskReport::fromJson(r.toJson());
+        const RunReport back = RunReport::fromJson(r.toJson());
         EXPECT_EQ(back.closingLine(), r.closingLine());
         EXPECT_EQ(back.exitCode(), r.exitCode());
     }
@@ -145,11 +145,13 @@ struct LastCycleTest : testing::Test {
         s.startedAt = startedAt;
         s.endedEarly = endedEarly;
         s.endReason = endedEarly ? "Fehler beim Verbindungsaufbau" : "";
-        s.steps.push_back({"MaintenanceSql", State::Ran, 3.5, "", {{"statementsRun", 2}}});
+        s.steps.push_back({"MaintenanceSql", State::Ran, 3.5, "", {{"statementsRun", 2}}, {}, {}});
         s.steps.push_back({"CheckOnlineOrdersOV",
                            failedStep ? State::Failed : State::Ran,
                            12.0,
                            failedStep ? "shop answered 500" : "",
+                           {},
+                           {},
                            {}});
         WriteCycleSummary(s, file());
     }

@@ -75,9 +75,10 @@ struct OperatorCommands : testing::Test {
         s.endedEarly = endedEarly;
         s.endReason = endedEarly ? "Fehler beim Verbindungsaufbau" : "";
         s.startedAt = DateTimeToISO(AddMilliseconds(SystemClock().now(), -60'000LL * minutesAgo));
-        StepResult step{"CheckOnlineOrdersOV", StepResult::State::Ran, 5, "", {{"orders", 3}}};
+        TaskReport step{
+            "CheckOnlineOrdersOV", TaskReport::State::Ran, 5, "", {{"orders", 3}}, {}, {}};
         if (failedStep) {
-            step.state = StepResult::State::Failed;
+            step.state = TaskReport::State::Failed;
             step.outcome = "shop answered 500";
         }
         s.steps.push_back(step);

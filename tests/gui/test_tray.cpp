@@ -192,7 +192,7 @@ TEST_F(TrayTest, DeactivateTogglesTheCycleTimerCaptionAndIcon) {
 TEST_F(TrayTest, CheckRunsACycleOnTheTaskThreadAndReactivatesTheTimer) {
     std::thread::id cycleThread;
     CycleTasks tasks;
-    tasks.MaintenanceSql = [&](StepResult&) { cycleThread = std::this_thread::get_id(); };
+    tasks.MaintenanceSql = [&](TaskReport&) { cycleThread = std::this_thread::get_id(); };
     make(std::move(tasks));
     QSignalSpy active(&form->emailHandler(), &Tf_emailHandler::activeChanged);
     QSignalSpy done(&form->emailHandler(), &Tf_emailHandler::cycleDone);
@@ -219,7 +219,7 @@ TEST_F(TrayTest, TheIconShowsTheRunningCycle) {
     auto released = release.get_future().share();
     CycleTasks tasks;
     // MaintenanceSql runs before the icon changes; the next task of the cycle is used instead.
-    tasks.CheckKeyFigures = [&](StepResult&) {
+    tasks.CheckKeyFigures = [&](TaskReport&) {
         entered.set_value();
         released.wait();
     };
@@ -239,7 +239,7 @@ TEST_F(TrayTest, RequestsWhileACycleRunsGiveOneMoreCycleAndTheLogSaysSo) {
     auto released = release.get_future().share();
     std::atomic<int> cycles{0};
     CycleTasks tasks;
-    tasks.MaintenanceSql = [&](StepResult&) {
+    tasks.MaintenanceSql = [&](TaskReport&) {
         if (cycles++ == 0) {
             entered.set_value();
             released.wait();
@@ -296,8 +296,8 @@ TEST_F(TrayTest, SaveDataTogglesItsMarkForTheTasks) {
 TEST_F(TrayTest, AvailableTestItemsRunTheirTaskOnTheTaskThreadThenSayFinished) {
     std::thread::id keyFigures, maintenance;
     CycleTasks tasks;
-    tasks.CheckKeyFigures = [&](StepResult&) { keyFigures = std::this_thread::get_id(); };
-    tasks.MaintenanceSql = [&](StepResult&) {
+    tasks.CheckKeyFigures = [&](TaskReport&) { keyFigures = std::this_thread::get_id(); };
+    tasks.MaintenanceSql = [&](TaskReport&) {
         maintenance = std::this_thread::get_id();
         throw std::runtime_error("Keine Verbindung zum Datenbank - Server möglich!");
     };

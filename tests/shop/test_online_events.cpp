@@ -433,12 +433,11 @@ struct EventsExportTest : OnlineEventsTest {
 
 TEST_F(EventsExportTest, KnownEventsGetTheirFreePlacesAndNewOnesTheirDescription) {
     known = R"([{"external_id": 110, "contingent": 99}, {"external_id": 999, "contingent": 1}])";
-    const EventsExportResult r = handleEventsExport(dm, settings);
-    EXPECT_TRUE(r.ran);
-    EXPECT_FALSE(r.failed) << r.error;
-    EXPECT_EQ(r.known, 2);
-    EXPECT_EQ(r.local, 5) << "101, 102, 110, 130, 161";
-    EXPECT_EQ(r.sent, 4);
+    const TaskReport r = handleEventsExport(dm, settings);
+    EXPECT_EQ(r.state, TaskReport::State::Ran) << r.outcome;
+    EXPECT_EQ(r.counts.at("eventsKnown"), 2);
+    EXPECT_EQ(r.counts.at("eventsLocal"), 5) << "101, 102, 110, 130, 161";
+    EXPECT_EQ(r.counts.at("eventsSent"), 4);
 
     const auto requests = shop.requests();
     ASSERT_FALSE(requests.empty());
@@ -518,8 +517,9 @@ TEST_F(EventsExportTest, WithoutTheShopsListNothingIsExported) {
         settings.domain = c.refused
                               ? "https://127.0.0.1:" + std::to_string(test::closedLocalPort()) + "/"
                               : domain;
-        const EventsExportResult r = handleEventsExport(dm, settings);
-        EXPECT_EQ(r.ran, !c.sent.empty());
+        const TaskReport r = handleEventsExport(dm, settings);
+        EXPECT_EQ(r.state == TaskReport::State::Ran, !c.sent.empty());
+        EXPECT_EQ(r.counts.contains("eventsKnown"), !c.sent.empty());
         EXPECT_EQ(sentIds(), c.sent);
         const auto messages = sink.messages();
         if (c.warning.empty()) {
@@ -543,9 +543,9 @@ TEST_F(EventsExportTest, OneFailingEventDoesNotStopTheOthers) {
         res.status = ++calls == 1 ? 500 : 200;
         res.set_content("saved", "text/plain");
     });
-    const EventsExportResult r = handleEventsExport(dm, settings);
+    const TaskReport r = handleEventsExport(dm, settings);
     EXPECT_EQ(calls, 4);
-    EXPECT_EQ(r.sent, 3);
+    EXPECT_EQ(r.counts.at("eventsSent"), 3);
     EXPECT_NE(errorLog().find("500"), std::string::npos);
     EXPECT_TRUE(sink.messages().empty());
 }
@@ -558,7 +558,9 @@ TEST_F(EventsExportTest, TheShopImportRunsTheExportOnlyAfterASuccessfulImport) {
         res.set_content(orders, "application/json");
     });
     known = R"([{"external_id": 110, "contingent": 1}])";
-    const auto exportEvents = [this](const ShopSettings& read) { handleEventsExport(dm, read); };
+    const auto exportEvents = [this](const ShopSettings& read) {
+        return handleEventsExport(dm, read);
+    };
     for (const bool on : {false, true}) {
         for (const int status : {200, 500}) {
             SCOPED_TRACE(std::to_string(on) + " " + std::to_string(status));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -108,12 +109,12 @@ struct OnlineShopTest : testing::Test, test::AgentFixture {
 
 TEST_F(OnlineShopTest, FetchesStoresAndConfirmsExactlyTheWholeBookings) {
     document = TwoBookingsOneBroken();
-    const ShopImportResult r = CheckOnlineOrdersOV(dm);
-    EXPECT_FALSE(r.failed) << r.error;
-    EXPECT_EQ(r.lines, 3);
-    EXPECT_EQ(r.bookings, 1);
-    EXPECT_EQ(r.confirmed, 1);
-    EXPECT_EQ(r.linesFailed, 1);
+    const TaskReport r = CheckOnlineOrdersOV(dm);
+    EXPECT_EQ(r.outcome, "1 line(s) not stored") << "no failure of the import itself";
+    EXPECT_EQ(r.counts.at("orderLines"), 3);
+    EXPECT_EQ(r.counts.at("bookingsStored"), 1);
+    EXPECT_EQ(r.counts.at("bookingsConfirmed"), 1);
+    EXPECT_EQ(r.counts.at("linesFailed"), 1);
 
     const auto orders = at(kOrders);
     ASSERT_EQ(orders.size(), 1u);
@@ -133,14 +134,44 @@ TEST_F(OnlineShopTest, FetchesStoresAndConfirmsExactlyTheWholeBookings) {
     EXPECT_EQ(count("reservierung", "uuid = 'U-B'"), 1) << "the good line of U-B is kept";
     EXPECT_EQ(count("reservierung"), 2);
     ASSERT_EQ(sink.messages().size(), 1u) << "only the writer's warning for the failed line";
+    EXPECT_EQ(sink.messages()[0].type, DlgType::Warning);
+    EXPECT_EQ(sink.messages()[0].closeMs, 5000);
+    EXPECT_EQ(sink.messages()[0].text.rfind("Buchung ", 0), 0u) << sink.messages()[0].text;
+    EXPECT_EQ(r.failures, std::vector<std::string>{sink.messages()[0].text});
     EXPECT_TRUE(logHas("[checkOnlineOrdersOV_idHttp.ResponseCode: ResponseText]\t 200: "));
     EXPECT_TRUE(logHas("[checkOnlineOrdersOV_aResponse.DataString]\t [{"));
     EXPECT_FALSE(dm.ib_db.connected()) << "the task disconnects";
 
     // The shop offers U-B again next cycle: same rows, no duplicates.
-    const ShopImportResult again = CheckOnlineOrdersOV(dm);
-    EXPECT_EQ(again.confirmed, 1);
+    const TaskReport again = CheckOnlineOrdersOV(dm);
+    EXPECT_EQ(again.counts.at("bookingsConfirmed"), 1);
     EXPECT_EQ(count("reservierung"), 2);
+}
+
+// The persons' and the lines' failures are the task's to show: the persons' while the
+// document is read, then the lines', each once, as the self-closing warning.
+TEST_F(OnlineShopTest, TheTaskShowsWhatStorageCouldNotDo) {
+    exec("CREATE EXCEPTION group_refused 'group refused'");
+    exec(
+        "CREATE TRIGGER teilnehmer_refuse_group FOR teilnehmer ACTIVE BEFORE INSERT OR UPDATE "
+        "AS BEGIN IF (NEW.gruppen_id IS NOT NULL) THEN EXCEPTION group_refused; END");
+    document = TwoBookingsOneBroken();
+    const TaskReport r = CheckOnlineOrdersOV(dm);
+    EXPECT_EQ(r.counts.at("bookingsStored"), 1) << "a group is no reason to lose a booking";
+    const auto messages = sink.messages();
+    ASSERT_GE(messages.size(), 2u);
+    std::vector<std::string> shown;
+    for (const auto& m : messages) {
+        EXPECT_EQ(m.type, DlgType::Warning);
+        EXPECT_EQ(m.closeMs, 5000);
+        shown.push_back(m.text);
+    }
+    EXPECT_EQ(r.failures, shown);
+    EXPECT_NE(shown.front().find("group refused"), std::string::npos) << shown.front();
+    EXPECT_EQ(shown.back().rfind("Buchung ", 0), 0u) << shown.back();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](const std::string& t) { return t.rfind("Buchung ", 0) == 0; }),
+              1);
 }
 
 TEST_F(OnlineShopTest, ThePasswordReachesNoFileOfTheDataFolder) {
@@ -242,10 +273,10 @@ TEST_F(OnlineShopTest, ShopOrderParametersGetTheVersionPlaceholder) {
 TEST_F(OnlineShopTest, AnEmptyOrderListConfirmsAndCopiesNothing) {
     dm.saveFiles = true;
     document = " [ ] ";
-    const ShopImportResult r = CheckOnlineOrdersOV(dm);
-    EXPECT_FALSE(r.failed);
-    EXPECT_TRUE(r.error.empty());
-    EXPECT_EQ(r.lines, 0);
+    const TaskReport r = CheckOnlineOrdersOV(dm);
+    EXPECT_EQ(r.state, TaskReport::State::Ran);
+    EXPECT_EQ(r.outcome, "no orders waiting");
+    EXPECT_EQ(r.counts.at("orderLines"), 0);
     EXPECT_EQ(at(kOrders).size(), 1u);
     EXPECT_TRUE(at(kConfirm).empty());
     EXPECT_TRUE(copies().empty());
@@ -257,18 +288,18 @@ TEST_F(OnlineShopTest, TheCopyIsWrittenOnlyWhenSaveFilesIsOnAndTodosNameIt) {
     for (const bool save : {false, true}) {
         SCOPED_TRACE(save);
         dm.saveFiles = save;
-        const ShopImportResult r = CheckOnlineOrdersOV(dm);
+        const TaskReport r = CheckOnlineOrdersOV(dm);
         EXPECT_EQ(count("todo", "beschreibung LIKE '%ob\\_%\\_20261217\\_100509.json' ESCAPE '\\'"),
                   save ? 2 : 1)
             << "each failed line's to-do names the copy, written or not";
         const auto files = copies();
         if (!save) {
             EXPECT_TRUE(files.empty());
-            EXPECT_TRUE(r.copyFile.empty());
+            EXPECT_TRUE(r.files.empty());
             continue;
         }
         ASSERT_EQ(files.size(), 1u);
-        EXPECT_EQ(files[0].string(), r.copyFile);
+        EXPECT_EQ(r.files, std::vector<std::string>{files[0].string()});
         const std::string name = files[0].filename().string();
         EXPECT_EQ(name.rfind("ob_", 0), 0u) << name;
         EXPECT_NE(name.find("_20261217_100509.json"), std::string::npos) << name;
@@ -332,12 +363,14 @@ TEST_F(OnlineShopTest, AFailedOrderRequestStoresAndConfirmsNothing) {
         dm.exportEventsOV = true;
         bool exported = false;
 
-        const ShopImportResult r =
-            CheckOnlineOrdersOV(dm, [&](const ShopSettings&) { exported = true; });
+        const TaskReport r = CheckOnlineOrdersOV(dm, [&](const ShopSettings&) {
+            exported = true;
+            return TaskReport{};
+        });
         stall = false;
 
-        EXPECT_FALSE(r.error.empty());
-        EXPECT_EQ(r.failed, c.warning);
+        EXPECT_EQ(r.state, TaskReport::State::Failed);
+        EXPECT_FALSE(r.outcome.empty());
         EXPECT_EQ(exported, !c.warning) << "no event export after a failed request";
         EXPECT_EQ(count("reservierung"), 0);
         EXPECT_EQ(count("teilnehmer", "vname LIKE 'Kind %'"), 0);
@@ -396,9 +429,9 @@ TEST_F(OnlineShopTest, AMovedShopOrAnOversizedAnswerIsNamedAndStoresNothing) {
         shop.clearRequests();
         sink.clear();
         shop.on("POST", kOrders, c.answer);
-        const ShopImportResult r = CheckOnlineOrdersOV(dm);
-        EXPECT_TRUE(r.failed);
-        EXPECT_EQ(r.error, c.error);
+        const TaskReport r = CheckOnlineOrdersOV(dm);
+        EXPECT_EQ(r.state, TaskReport::State::Failed);
+        EXPECT_EQ(r.outcome, c.error);
         EXPECT_EQ(count("reservierung"), 0);
         EXPECT_TRUE(at(kConfirm).empty());
         ASSERT_EQ(sink.messages().size(), 1u);
@@ -408,8 +441,8 @@ TEST_F(OnlineShopTest, AMovedShopOrAnOversizedAnswerIsNamedAndStoresNothing) {
 
 TEST_F(OnlineShopTest, NoDatabaseMeansAWarningAndNoRequest) {
     dm.dbFile = (dir.path() / "missing.fdb").string();
-    const ShopImportResult r = CheckOnlineOrdersOV(dm);
-    EXPECT_TRUE(r.failed);
+    const TaskReport r = CheckOnlineOrdersOV(dm);
+    EXPECT_EQ(r.state, TaskReport::State::Failed);
     EXPECT_EQ(shop.requestCount(), 0u);
     ASSERT_EQ(sink.messages().size(), 1u);
     EXPECT_EQ(sink.messages()[0].text, "Keine Verbindung zum Datenbank - Server möglich!");
@@ -418,10 +451,10 @@ TEST_F(OnlineShopTest, NoDatabaseMeansAWarningAndNoRequest) {
 TEST_F(OnlineShopTest, AFailedConfirmationKeepsTheReservationsAndTheNextCycleUpdatesThem) {
     document = TwoBookingsOneBroken();
     confirmStatus = 500;
-    const ShopImportResult r = CheckOnlineOrdersOV(dm);
-    EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.bookings, 1);
-    EXPECT_EQ(r.confirmed, 0);
+    const TaskReport r = CheckOnlineOrdersOV(dm);
+    EXPECT_EQ(r.state, TaskReport::State::Failed);
+    EXPECT_EQ(r.counts.at("bookingsStored"), 1);
+    EXPECT_EQ(r.counts.at("bookingsConfirmed"), 0);
     EXPECT_EQ(count("reservierung"), 2);
     EXPECT_EQ(support.requestCount(), 0u) << "only a 400 on the order request asks for support";
     EXPECT_TRUE(logHas("[checkOnlineOrdersOV_EIdHTTPProtocolException.Message]\t HTTP/1.1 500"));
@@ -432,8 +465,8 @@ TEST_F(OnlineShopTest, AFailedConfirmationKeepsTheReservationsAndTheNextCycleUpd
         *check, "SELECT res_id FROM reservierung WHERE uuid = 'U-A'", "");
 
     confirmStatus = 200;
-    const ShopImportResult next = CheckOnlineOrdersOV(dm);
-    EXPECT_EQ(next.confirmed, 1);
+    const TaskReport next = CheckOnlineOrdersOV(dm);
+    EXPECT_EQ(next.counts.at("bookingsConfirmed"), 1);
     EXPECT_EQ(count("reservierung"), 2) << "the upsert key keeps one row per line";
     EXPECT_EQ(db::SelectValue<std::string>(
                   *check, "SELECT res_id FROM reservierung WHERE uuid = 'U-A'", ""),

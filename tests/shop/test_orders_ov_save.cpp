@@ -148,15 +148,13 @@ TEST_F(SaveTest, AFailingLineWithdrawsOnlyItsBookingAndIsReported) {
             EXPECT_EQ(res(11, "uuid"), "uuid-a");
             EXPECT_EQ(res(13, "uuid"), "<no row>");
 
-            const auto messages = sink.messages();
-            ASSERT_EQ(messages.size(), 1u);
-            EXPECT_EQ(messages[0].type, DlgType::Warning);
-            EXPECT_EQ(messages[0].closeMs, 5000);
-            EXPECT_EQ(messages[0].text.rfind("Buchung BC13 [ID: 13, Nr.: B-uuid-a] von \"Huber "
-                                             "Anna 13\" konnte nicht gespeichert werden!\r\n",
-                                             0),
+            EXPECT_TRUE(sink.messages().empty()) << "the task shows the failure, not the writer";
+            ASSERT_EQ(stats.failures.size(), 1u);
+            EXPECT_EQ(stats.failures[0].rfind("Buchung BC13 [ID: 13, Nr.: B-uuid-a] von \"Huber "
+                                              "Anna 13\" konnte nicht gespeichert werden!\r\n",
+                                              0),
                       0u)
-                << messages[0].text;
+                << stats.failures[0];
             EXPECT_EQ(count("todo", "beschreibung LIKE 'Buchung BC13 %orders.json'"),
                       todos ? 1 : 0);
             EXPECT_EQ(statusLog().find("[TOrdersOV_Save_Exception.Message]\t Buchung BC13") !=
@@ -191,25 +189,18 @@ TEST_F(SaveTest, AFailedCommitConfirmsNothingAndKeepsNothing) {
 }
 
 // Looks at the database from outside while the writer reports a failed line.
-struct PeekingSink : MessageSink {
-    std::function<void()> peek;
-    int TimeMessage(const std::string&, DlgType, Buttons, int, int defaultResult) override {
-        peek();
-        return defaultResult;
-    }
-};
-
 TEST_F(SaveTest, NoLineIsVisibleBeforeTheWholeBatchIsCommitted) {
-    std::int64_t visibleDuringSave = -1;
-    PeekingSink peeking;
-    peeking.peek = [&] { visibleDuringSave = count("reservierung"); };
-    dm.setMessageSink(peeking);
+    // The failed line's to-do is written in a transaction of its own while the batch's is
+    // still open; it notes how many reservations that transaction sees.
+    exec(
+        "CREATE TRIGGER todo_peek FOR todo ACTIVE BEFORE INSERT AS BEGIN "
+        "NEW.beauftragter = (SELECT COUNT(*) FROM reservierung); END");
     TOrdersOV batch;
     AddTwoBookings(batch);
     batch.Sort();
     batch.GetOrder(4).SetModelNumber(999);  // the last line fails, after four were written
     EXPECT_EQ(batch.Save(dm, "orders.json", true), (std::vector<std::string>{"uuid-a"}));
-    EXPECT_EQ(visibleDuringSave, 0);
+    EXPECT_EQ(count("todo", "beauftragter = '0'"), 1) << "nothing was visible during the save";
     EXPECT_EQ(count("reservierung"), 4);
 }
 
@@ -411,6 +402,27 @@ TEST_F(SaveTest, VouchersExtraPersonsAndTheExternalBarcode) {
     EXPECT_EQ(count("code_foreign", "cf_foreignid = '" + id + "'"), 0);
 }
 
+// The external barcode is a convenience: a database that refuses it keeps the booking, and the
+// error log says what was lost.
+TEST_F(SaveTest, ARefusedExternalBarcodeKeepsTheBookingAndIsLogged) {
+    exec("CREATE EXCEPTION barcode_refused 'barcode refused'");
+    exec(
+        "CREATE TRIGGER code_foreign_refuse FOR code_foreign ACTIVE BEFORE INSERT AS "
+        "BEGIN EXCEPTION barcode_refused; END");
+    TOrdersOV batch;
+    auto line = Line("uuid-x", 31);
+    line->SetRXWBarcode("RXW-9");
+    batch.AddOrder(std::move(line));
+    TOrdersOV::SaveStats stats;
+    EXPECT_EQ(batch.Save(dm, "f", true, &stats), std::vector<std::string>{"uuid-x"});
+    EXPECT_EQ(stats.linesFailed, 0);
+    EXPECT_NE(res(31, "res_id"), "<no row>");
+    EXPECT_EQ(count("code_foreign"), 0);
+    const std::string errors = test::readFile(dir.path() / "errorlog.txt");
+    EXPECT_NE(errors.find("TOrdersOV.Save, external barcode: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find("barcode refused"), std::string::npos) << errors;
+}
+
 // The extra persons' table missing from the school's database, or a row of it refused: only
 // the line with extra persons fails, and it leaves no reservation row behind.
 struct ExtraPersonsCase {
@@ -437,7 +449,8 @@ TEST_P(ExtraPersonsTest, ALineWhoseExtraPersonsCannotBeWrittenFailsAlone) {
     EXPECT_EQ(count("reservierung"), 4);
     EXPECT_EQ(res(13, "res_id"), "<no row>");
     EXPECT_EQ(count("todo", "beschreibung LIKE 'Buchung BC13 %'"), 1);
-    EXPECT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(stats.failures.size(), 1u);
+    EXPECT_TRUE(sink.messages().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -139,12 +139,12 @@ TEST_F(OscImportTest, FetchesStoresAndConfirmsOrderByOrder) {
     shop.addOrder(78, Product(7, 2, "Max Huber",
                               "<products_price_net>40</products_price_net><FLevel>Profi</FLevel>"));
 
-    const OscImportResult r = CheckOnlineOrdersOSC(dm);
-    EXPECT_FALSE(r.failed) << r.error;
-    EXPECT_EQ(r.lines, 3);
-    EXPECT_EQ(r.orders, 2);
-    EXPECT_EQ(r.confirmed, 2);
-    EXPECT_EQ(r.linesFailed, 0);
+    const TaskReport r = CheckOnlineOrdersOSC(dm);
+    EXPECT_EQ(r.state, TaskReport::State::Ran) << r.outcome;
+    EXPECT_EQ(r.counts.at("orderLines"), 3);
+    EXPECT_EQ(r.counts.at("ordersStored"), 2);
+    EXPECT_EQ(r.counts.at("ordersConfirmed"), 2);
+    EXPECT_EQ(r.counts.at("linesFailed"), 0);
     EXPECT_TRUE(sink.messages().empty());
     EXPECT_FALSE(dm.ib_db.connected()) << "the task disconnects";
 
@@ -213,9 +213,9 @@ TEST_F(OscImportTest, FetchesStoresAndConfirmsOrderByOrder) {
     EXPECT_NE(log("log_status.txt").find("orders_status.php?order_id=78"), std::string::npos);
 
     // Nothing pending any more: the next cycle writes nothing.
-    const OscImportResult next = CheckOnlineOrdersOSC(dm);
-    EXPECT_FALSE(next.failed) << next.error;
-    EXPECT_EQ(next.lines, 0);
+    const TaskReport next = CheckOnlineOrdersOSC(dm);
+    EXPECT_EQ(next.state, TaskReport::State::Ran) << next.outcome;
+    EXPECT_EQ(next.counts.at("orderLines"), 0);
     EXPECT_EQ(rows().size(), 4u);
 }
 
@@ -274,8 +274,8 @@ TEST_P(OscLunch, TheLunchCourseType) {
     }
     shop.addOrder(77, Product(1, 1, "Lena Gruber", "<lunch_price_net>8</lunch_price_net><lunch/>") +
                           Product(2, 3, "Paul Gruber"));
-    const OscImportResult r = CheckOnlineOrdersOSC(dm);
-    EXPECT_FALSE(r.failed) << r.error;
+    const TaskReport r = CheckOnlineOrdersOSC(dm);
+    EXPECT_EQ(r.state, TaskReport::State::Ran) << r.outcome;
     EXPECT_EQ(barcodes(), c.barcodes);
     if (c.lunchType > 0) {
         EXPECT_EQ(rows()[1].kurstyp, c.lunchType);
@@ -305,11 +305,11 @@ TEST_F(OscImportTest, AFailingRowTakesItsOrderBackAndLeavesItUnconfirmed) {
     shop.addOrder(80, Product(1, 1, "Lena Gruber") + Product(2, 999, "Paul Gruber") +
                           Product(3, 2, "Eva Gruber"));
     shop.addOrder(81, Product(4, 2, "Max Huber"));
-    const OscImportResult r = CheckOnlineOrdersOSC(dm);
-    EXPECT_FALSE(r.failed) << r.error;
-    EXPECT_EQ(r.lines, 4);
-    EXPECT_EQ(r.orders, 1);
-    EXPECT_EQ(r.linesFailed, 1);
+    const TaskReport r = CheckOnlineOrdersOSC(dm);
+    EXPECT_EQ(r.outcome, "1 line(s) not stored") << "no failure of the import itself";
+    EXPECT_EQ(r.counts.at("orderLines"), 4);
+    EXPECT_EQ(r.counts.at("ordersStored"), 1);
+    EXPECT_EQ(r.counts.at("linesFailed"), 1);
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"SO81-0"}))
         << "none of order 80: confirmed with a row missing, its booking would be lost";
     ASSERT_EQ(sink.messages().size(), 1u);
@@ -329,8 +329,8 @@ TEST_F(OscImportTest, AFailingRowTakesItsOrderBackAndLeavesItUnconfirmed) {
         "INSERT INTO kurstyp (kt_id, name, kurs, privat_kal, verleih, verkauf, package, "
         "mittagsbetreuung, protag, ignore_plarvo_token) VALUES (999, 'Neu', 1, 0, 0, 0, 0, 0, 0, "
         "0)");
-    const OscImportResult fixed = CheckOnlineOrdersOSC(dm);
-    EXPECT_EQ(fixed.orders, 1);
+    const TaskReport fixed = CheckOnlineOrdersOSC(dm);
+    EXPECT_EQ(fixed.counts.at("ordersStored"), 1);
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"SO81-0", "SO80-0", "SO80-1", "SO80-2"}));
     EXPECT_EQ(shop.statusRequests(), (std::vector<std::string>{"81", "80"}));
 }
@@ -339,9 +339,9 @@ TEST_F(OscImportTest, AnOrderWithoutUsableIdIsNeitherWrittenNorConfirmed) {
     shop.addOrder("", Product(1, 1, "Lena Gruber"));
     shop.addOrder("abc", Product(2, 1, "Paul Gruber"));
     shop.addOrder(82, Product(3, 2, "Max Huber"));
-    const OscImportResult r = CheckOnlineOrdersOSC(dm);
-    EXPECT_EQ(r.orders, 1);
-    EXPECT_EQ(r.linesFailed, 2);
+    const TaskReport r = CheckOnlineOrdersOSC(dm);
+    EXPECT_EQ(r.counts.at("ordersStored"), 1);
+    EXPECT_EQ(r.counts.at("linesFailed"), 2);
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"SO82-0"}));
     EXPECT_EQ(shop.statusRequests(), (std::vector<std::string>{"82"}));
     ASSERT_EQ(sink.messages().size(), 2u);
@@ -356,9 +356,9 @@ TEST_F(OscImportTest, ALostStatusRequestMeansTheOrderIsWrittenAgain) {
     shop.failStatusFor("90");
     shop.addOrder(90, Product(1, 1, "Lena Gruber"));
     shop.addOrder(91, Product(2, 2, "Max Huber"));
-    const OscImportResult r = CheckOnlineOrdersOSC(dm);
-    EXPECT_TRUE(r.failed);
-    EXPECT_EQ(r.confirmed, 0);
+    const TaskReport r = CheckOnlineOrdersOSC(dm);
+    EXPECT_EQ(r.state, TaskReport::State::Failed);
+    EXPECT_EQ(r.counts.at("ordersConfirmed"), 0);
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"SO90-0", "SO91-0"})) << "committed";
     EXPECT_EQ(shop.statusRequests(), (std::vector<std::string>{"90"}))
         << "the remaining orders wait for the next cycle";
@@ -369,8 +369,8 @@ TEST_F(OscImportTest, ALostStatusRequestMeansTheOrderIsWrittenAgain) {
     EXPECT_FALSE(dm.ib_db.connected());
 
     shop.failStatusFor("90", 0);
-    const OscImportResult again = CheckOnlineOrdersOSC(dm);
-    EXPECT_FALSE(again.failed) << again.error;
+    const TaskReport again = CheckOnlineOrdersOSC(dm);
+    EXPECT_EQ(again.state, TaskReport::State::Ran) << again.outcome;
     EXPECT_EQ(barcodes(), (std::vector<std::string>{"SO90-0", "SO91-0", "SO90-0", "SO91-0"}));
     EXPECT_EQ(shop.statusRequests(), (std::vector<std::string>{"90", "90", "91"}));
 }
@@ -378,8 +378,8 @@ TEST_F(OscImportTest, ALostStatusRequestMeansTheOrderIsWrittenAgain) {
 TEST_F(OscImportTest, ADocumentThatIsNotWellFormedWritesNothing) {
     dm.saveFiles = true;
     shop.setDocument("<orders><order id=\"1\">" + Product(1, 1, "Lena Gruber") + "</orders>");
-    const OscImportResult r = CheckOnlineOrdersOSC(dm);
-    EXPECT_TRUE(r.failed);
+    const TaskReport r = CheckOnlineOrdersOSC(dm);
+    EXPECT_EQ(r.state, TaskReport::State::Failed);
     ASSERT_EQ(sink.messages().size(), 1u);
     EXPECT_EQ(sink.messages()[0].text.rfind(
                   "Fehler bei der Übernahme der Buchungen!\r\nOSC order document is not "
@@ -425,8 +425,8 @@ TEST_F(OscImportTest, ShopAndDatabaseFailuresAreWarnings) {
         SCOPED_TRACE(c.name);
         sink.clear();
         c.arrange();
-        const OscImportResult r = CheckOnlineOrdersOSC(dm);
-        EXPECT_TRUE(r.failed);
+        const TaskReport r = CheckOnlineOrdersOSC(dm);
+        EXPECT_EQ(r.state, TaskReport::State::Failed);
         ASSERT_EQ(sink.messages().size(), 1u);
         EXPECT_EQ(sink.messages()[0].text.rfind(c.message, 0), 0u) << sink.messages()[0].text;
         EXPECT_EQ(sink.messages()[0].type, DlgType::Warning);
@@ -448,10 +448,10 @@ TEST_F(OscImportTest, TheCopyIsKeptWhenSaveFilesIsOnAndAnOrderWasSaved) {
 
     shop.addOrder(79, Product(3, 2, "Max Huber"));
     const std::string third = shop.document();
-    const OscImportResult r = CheckOnlineOrdersOSC(dm);
+    const TaskReport r = CheckOnlineOrdersOSC(dm);
     const auto files = copies();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].string(), r.copyFile);
+    EXPECT_EQ(r.files, std::vector<std::string>{files[0].string()});
     const std::string name = files[0].filename().string();
     EXPECT_EQ(name.rfind("ob_", 0), 0u) << name;
     EXPECT_NE(name.find("_20261217_100509.xml"), std::string::npos) << name;

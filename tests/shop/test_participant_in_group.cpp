@@ -90,9 +90,11 @@ TEST_F(SaveInGroupTest, AGroupThatCannotBeSetCostsAWarningNotThePerson) {
     ASSERT_GT(id, 0);
     EXPECT_EQ(named("Abgelehnt"), 1) << "the first, joint attempt left nothing behind";
     EXPECT_EQ(tn(id, "gruppen_id"), "<null>");
-    ASSERT_EQ(sink.messages().size(), 1u);
-    EXPECT_NE(sink.messages()[0].text.find("group refused"), std::string::npos)
-        << sink.messages()[0].text;
+    EXPECT_TRUE(sink.messages().empty()) << "the task shows the failure, not the storage";
+    const auto failures = storage.TakeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("group refused"), std::string::npos) << failures[0];
+    EXPECT_TRUE(storage.TakeFailures().empty()) << "each failure is handed over once";
 }
 
 // ---- a matched person whose row cannot be updated ----

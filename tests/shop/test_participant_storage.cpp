@@ -459,13 +459,11 @@ TEST_F(StorageTest, WritesReportNoIdAndLookupsFailLoudly) {
     sink.clear();
     storage.SetParticipantGroup(1, 1, 0);
     storage.AssignFamilyId(1);
-    const auto messages = sink.messages();
-    ASSERT_EQ(messages.size(), 2u);
-    for (const auto& m : messages) {
-        EXPECT_EQ(m.type, DlgType::Warning);
-        EXPECT_EQ(m.buttons, Buttons::Ok);
-        EXPECT_EQ(m.closeMs, 5000);
-        EXPECT_FALSE(m.text.empty());
+    EXPECT_TRUE(sink.messages().empty()) << "the task shows the failures, not the storage";
+    const auto failures = storage.TakeFailures();
+    ASSERT_EQ(failures.size(), 2u);
+    for (const auto& text : failures) {
+        EXPECT_FALSE(text.empty());
     }
 }
 

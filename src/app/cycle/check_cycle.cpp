@@ -42,7 +42,7 @@ std::string LeadText(const std::exception& e) {
 CheckCycle::CheckCycle(Tdm_data& dm, CycleTasks tasks, InternetCheck::Sleep sleep)
     : dm_(dm), tasks_(std::move(tasks)), internet_(dm, std::move(sleep)) {}
 
-StepResult& CheckCycle::step(CycleSummary& s, const std::string& name) {
+TaskReport& CheckCycle::step(CycleSummary& s, const std::string& name) {
     // A stop request ends the cycle before its next step; the step it interrupted said so.
     ThrowIfStopped(dm_.stopToken(), "stopped on request before " + name);
     s.steps.push_back({});
@@ -52,25 +52,25 @@ StepResult& CheckCycle::step(CycleSummary& s, const std::string& name) {
 
 void CheckCycle::run(CycleSummary& s, const std::string& name, bool guard, const CycleTask& task,
                      const char* perfLabel, bool perfOnlyWhenRun) {
-    StepResult& r = step(s, name);
+    TaskReport& r = step(s, name);
     const auto start = Clock_::now();
     if (!guard) {
-        r.state = StepResult::State::Skipped;
+        r.state = TaskReport::State::Skipped;
     } else if (!task) {
-        r.state = StepResult::State::Absent;
+        r.state = TaskReport::State::Absent;
         r.outcome = kNotAvailable;
     } else {
-        r.state = StepResult::State::Ran;
+        r.state = TaskReport::State::Ran;
         try {
             task(r);
         } catch (...) {
-            r.state = StepResult::State::Failed;
+            r.state = TaskReport::State::Failed;
             r.milliseconds = msSince(start);
             throw;
         }
     }
     r.milliseconds = msSince(start);
-    const bool ran = r.state == StepResult::State::Ran || r.state == StepResult::State::Failed;
+    const bool ran = r.state == TaskReport::State::Ran || r.state == TaskReport::State::Failed;
     if (perfLabel != nullptr && (ran || !perfOnlyWhenRun)) {
         dm_.global.LogPerformance(perfLabel, ran, r.milliseconds);
     }
@@ -137,9 +137,9 @@ CycleSummary CheckCycle::Check() {
 
 void CheckCycle::runTasks(CycleSummary& s) {
     {
-        StepResult& r = step(s, "Internet");
+        TaskReport& r = step(s, "Internet");
         const auto start = Clock_::now();
-        r.state = StepResult::State::Ran;
+        r.state = TaskReport::State::Ran;
         if (!internet_.IsInternetAvailable()) {
             r.outcome = "no answer from the probe URLs";
             const int answer = dm_.TimeMessage(
@@ -159,7 +159,7 @@ void CheckCycle::runTasks(CycleSummary& s) {
 
     run(
         s, "DynamicPricingHousekeeping", true,
-        [&](StepResult& r) {
+        [&](TaskReport& r) {
             const DynamicPricingCheck c = checkDynamicPricingHousekeeping(dm_);
             switch (c.outcome) {
                 case DynamicPricingCheck::Outcome::NotDue:
@@ -170,11 +170,11 @@ void CheckCycle::runTasks(CycleSummary& s) {
                     break;
                 case DynamicPricingCheck::Outcome::CouldNotCheck:
                     // The cycle goes on as if nothing were due, but the step did not do its work.
-                    r.state = StepResult::State::Failed;
+                    r.state = TaskReport::State::Failed;
                     r.outcome = "could not check: " + c.problem;
                     break;
                 case DynamicPricingCheck::Outcome::Failed:
-                    r.state = StepResult::State::Failed;
+                    r.state = TaskReport::State::Failed;
                     r.outcome = "Unsuccessful update of dynamic prices! " + c.problem;
                     dm_.global.LogBenchmark("ERR", "TGlobal.checkDynamicPricingHousekeeping",
                                             "Unsuccessful update of dynamic prices!");
@@ -191,19 +191,19 @@ void CheckCycle::runTasks(CycleSummary& s) {
         "CheckOnlineOrdersOSC");
 
     {
-        StepResult& r = step(s, "ConnectDB");
+        TaskReport& r = step(s, "ConnectDB");
         if (dm_.ConnectDB("ski")) {
-            r.state = StepResult::State::Ran;
+            r.state = TaskReport::State::Ran;
             const MainConnection disconnect(dm_);
             partnerExports(s);
         } else {
-            r.state = StepResult::State::Failed;
+            r.state = TaskReport::State::Failed;
             r.outcome = dm_.lastConnectError();
             dm_.TimeMessage("Keine Verbindung zum Datenbank - Server möglich!", DlgType::Warning,
                             Buttons::Ok, 5000, mrOk);
             // Their switches live in the database: none of them could even be asked.
             for (const char* name : kPartnerSteps) {
-                StepResult& skipped = step(s, name);
+                TaskReport& skipped = step(s, name);
                 skipped.outcome = "not run: no database connection";
             }
         }
@@ -222,7 +222,7 @@ void CheckCycle::runTasks(CycleSummary& s) {
             conn = dm_.CreateDefaultConnection();
         } catch (const std::exception& e) {
             dm_.LogDebugMsg("Check_SWISSSNOWSPORTS_Exception.Message", e.what());
-            StepResult& r = step(s, "CheckSwissSnowsports");
+            TaskReport& r = step(s, "CheckSwissSnowsports");
             r.outcome = std::string("switch not read: ") + e.what();
         }
         if (conn) {
@@ -231,7 +231,7 @@ void CheckCycle::runTasks(CycleSummary& s) {
                 swiss = VarToBool(
                     ReadSetting(*conn, "SWISSSNOWSPORTS", "exportSwissSnowsports", false), false);
             } catch (const std::exception&) {
-                step(s, "CheckSwissSnowsports").state = StepResult::State::Failed;
+                step(s, "CheckSwissSnowsports").state = TaskReport::State::Failed;
                 throw;
             }
             conn.reset();
@@ -241,24 +241,24 @@ void CheckCycle::runTasks(CycleSummary& s) {
     }
 
     {
-        StepResult& r = step(s, "Mailbox");
+        TaskReport& r = step(s, "Mailbox");
         const auto start = Clock_::now();
         if (!(dm_.importResForm && dm_.importResFormImport)) {
-            r.state = StepResult::State::Skipped;
+            r.state = TaskReport::State::Skipped;
         } else if (!tasks_.ConnectMailbox) {
-            r.state = StepResult::State::Absent;
+            r.state = TaskReport::State::Absent;
             r.outcome = kNotAvailable;
         } else {
-            r.state = StepResult::State::Failed;  // until the connection is made
+            r.state = TaskReport::State::Failed;  // until the connection is made
             const std::int64_t n = tasks_.ConnectMailbox();
-            r.state = StepResult::State::Ran;
+            r.state = TaskReport::State::Ran;
             r.counts["messagesWaiting"] = n;
             if (n >= 1) {
                 if (tasks_.ProcessMailbox) {
                     tasks_.ProcessMailbox(n, r);
                 } else {
                     // Counted, but not one of them was read: the step's work is not done.
-                    r.state = StepResult::State::Absent;
+                    r.state = TaskReport::State::Absent;
                     r.outcome = std::to_string(n) + " waiting; processing " + kNotAvailable;
                 }
                 dm_.global.LogPerformance("ProcessMailbox", true, msSince(start));
@@ -271,13 +271,13 @@ void CheckCycle::runTasks(CycleSummary& s) {
     }
 
     {
-        StepResult& r = step(s, "SetLastUpdateTime");
+        TaskReport& r = step(s, "SetLastUpdateTime");
         const std::string now = FormatDateTime(
             dm_.formatSettings.shortDateFormat + " " + dm_.formatSettings.longTimeFormat,
             dm_.clock().now(), dm_.formatSettings);
-        r.state = StepResult::State::Failed;  // until the INI file has it
+        r.state = TaskReport::State::Failed;  // until the INI file has it
         dm_.SetLastUpdateTime(now);
-        r.state = StepResult::State::Ran;
+        r.state = TaskReport::State::Ran;
         r.outcome = now;
     }
 }
@@ -290,7 +290,7 @@ void CheckCycle::partnerExports(CycleSummary& s) {
         if (!tasks_.ExportKadenzos) {
             return {};
         }
-        return [this, kind](StepResult& r) { tasks_.ExportKadenzos(kind, r); };
+        return [this, kind](TaskReport& r) { tasks_.ExportKadenzos(kind, r); };
     };
     run(s, "ExportKadenzos(journal)", journal, exportOf(TKadenzosType::journal),
         "TPlatformExport.ExportKadenzos(TKadenzosType.journal)");

@@ -13,7 +13,7 @@ namespace ov {
 
 // A task of the cycle: fills its step (state, outcome, counts). An exception that leaves a
 // task ends the cycle, as an error no task handled.
-using CycleTask = std::function<void(StepResult&)>;
+using CycleTask = std::function<void(TaskReport&)>;
 
 // The kinds of the partner export, in the order the cycle runs them.
 enum class TKadenzosType { participant, hotel, supplier, voucher, employee, journal, reservation };
@@ -27,7 +27,7 @@ struct CycleTasks {
     CycleTask CheckOnlineOrdersOV;
     CycleTask CheckPlatformBookings;
     CycleTask CheckOnlineOrdersOSC;
-    std::function<void(TKadenzosType, StepResult&)> ExportKadenzos;
+    std::function<void(TKadenzosType, TaskReport&)> ExportKadenzos;
     CycleTask ExportDeletedParticipants;
     CycleTask CheckCancellations;
     CycleTask CheckKeyFigures;
@@ -37,7 +37,7 @@ struct CycleTasks {
     // Connects the mailbox with the INI's POP settings and returns the number of waiting
     // messages; throws when the connection or the login fails.
     std::function<std::int64_t()> ConnectMailbox;
-    std::function<void(std::int64_t messageCount, StepResult&)> ProcessMailbox;
+    std::function<void(std::int64_t messageCount, TaskReport&)> ProcessMailbox;
     // Leaves the mailbox (after ProcessMailbox or a failure); must not throw.
     std::function<void()> DisconnectMailbox;
 };
@@ -58,7 +58,7 @@ public:
     InternetCheck& internet() { return internet_; }
 
 private:
-    StepResult& step(CycleSummary& s, const std::string& name);
+    TaskReport& step(CycleSummary& s, const std::string& name);
     void run(CycleSummary& s, const std::string& name, bool guard, const CycleTask& task,
              const char* perfLabel, bool perfOnlyWhenRun = false);
     void runTasks(CycleSummary& s);

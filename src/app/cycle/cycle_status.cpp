@@ -12,14 +12,10 @@ CycleSummary CycleSummaryFromJson(const nlohmann::json& j) {
     s.endReason = j.value("endReason", std::string());
     s.milliseconds = j.value("milliseconds", 0.0);
     for (const auto& step : j.at("steps")) {
-        StepResult r;
+        TaskReport r;
         r.name = step.at("name").get<std::string>();
-        const std::string state = step.at("state").get<std::string>();
-        for (auto st : {StepResult::State::Ran, StepResult::State::Failed,
-                        StepResult::State::Skipped, StepResult::State::Absent}) {
-            if (state == StateName(st)) {
-                r.state = st;
-            }
+        if (const auto state = StateFromName(step.at("state").get<std::string>())) {
+            r.state = *state;
         }
         r.milliseconds = step.value("milliseconds", 0.0);
         r.outcome = step.value("outcome", std::string());

@@ -4,23 +4,9 @@
 
 namespace ov {
 
-const char* StateName(StepResult::State state) {
-    switch (state) {
-        case StepResult::State::Ran:
-            return "ran";
-        case StepResult::State::Failed:
-            return "failed";
-        case StepResult::State::Skipped:
-            return "skipped";
-        case StepResult::State::Absent:
-            return "absent";
-    }
-    return "";
-}
-
 bool CycleSummary::anyStepFailed() const {
     for (const auto& s : steps) {
-        if (s.state == StepResult::State::Failed) {
+        if (s.state == TaskReport::State::Failed) {
             return true;
         }
     }

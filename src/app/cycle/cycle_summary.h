@@ -7,28 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/task_report.h"
+
 namespace ov {
 
-// What one step of a check cycle did, for the summary of `ov_import check` and
-// last_cycle.json.
-struct StepResult {
-    enum class State {
-        Ran,      // ran and reported no error
-        Failed,   // ran and reported an error; the cycle went on
-        Skipped,  // its switch or guard said no
-        Absent,   // not available in this version
-    };
-    std::string name;
-    State state = State::Skipped;
-    double milliseconds = 0;
-    std::string outcome;                         // one line, empty when nothing to say
-    std::map<std::string, std::int64_t> counts;  // e.g. {"messages", 3}
-};
-
-const char* StateName(StepResult::State state);
-
+// Every step of one check cycle, for the summary of `ov_import check` and last_cycle.json.
 struct CycleSummary {
-    std::vector<StepResult> steps;
+    std::vector<TaskReport> steps;
     bool started = false;     // false: it could not start (maintenance connection failed)
     bool endedEarly = false;  // an error or a "No" left the cycle before its last task
     std::string endReason;

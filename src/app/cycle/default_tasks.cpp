@@ -13,71 +13,25 @@ namespace ov {
 
 CycleTasks DefaultCycleTasks(Tdm_data& dm) {
     CycleTasks tasks;
-    tasks.MaintenanceSql = [&dm](StepResult& r) {
+    tasks.MaintenanceSql = [&dm](TaskReport& r) {
         const MaintenanceResult m = MaintenanceSql(dm);
         if (m.ran) {
             r.counts["statementsRun"] = static_cast<std::int64_t>(m.statements);
         }
         if (!m.refused.empty() || !m.error.empty()) {
             // A script that is there but was not run, or failed, is shown as a warning.
-            r.state = StepResult::State::Failed;
+            r.state = TaskReport::State::Failed;
             r.outcome = m.refused.empty() ? m.error : m.refused;
         } else if (!m.ran) {
-            r.state = StepResult::State::Skipped;
+            r.state = TaskReport::State::Skipped;
             r.outcome = m.skipped;
         }
     };
-    tasks.CheckOnlineOrdersOV = [&dm](StepResult& r) {
-        EventsExportResult events;
-        const ShopImportResult s = CheckOnlineOrdersOV(
-            dm,
-            [&dm, &events](const ShopSettings& shop) { events = handleEventsExport(dm, shop); });
-        r.counts["orderLines"] = s.lines;
-        r.counts["bookingsStored"] = s.bookings;
-        r.counts["bookingsConfirmed"] = s.confirmed;
-        r.counts["rowsInserted"] = s.rowsInserted;
-        r.counts["rowsUpdated"] = s.rowsUpdated;
-        r.counts["linesFailed"] = s.linesFailed;
-        if (s.linesTakenOver > 0) {
-            r.counts["linesTakenOver"] = s.linesTakenOver;
-        }
-        if (events.ran) {
-            r.counts["eventsKnown"] = events.known;
-            r.counts["eventsLocal"] = events.local;
-            r.counts["eventsSent"] = events.sent;
-        }
-        if (s.failed || !s.error.empty()) {
-            r.state = StepResult::State::Failed;
-            r.outcome = s.error;
-        } else if (s.linesFailed > 0) {
-            r.state = StepResult::State::Failed;
-            r.outcome = std::to_string(s.linesFailed) + " line(s) not stored";
-        } else if (events.failed || (!events.ran && !events.error.empty())) {
-            r.state = StepResult::State::Failed;
-            r.outcome = "event export: " + events.error;
-        } else if (s.lines == 0) {
-            r.outcome = "no orders waiting";
-        } else if (s.rowsInserted == 0 && s.rowsUpdated > 0) {
-            // The shop offered bookings again whose rows are already here (a lost
-            // confirmation): nothing new reached the school.
-            r.outcome = "no new reservations; " + std::to_string(s.rowsUpdated) +
-                        " row(s) of an earlier import updated";
-        }
+    tasks.CheckOnlineOrdersOV = [&dm](TaskReport& r) {
+        r.take(CheckOnlineOrdersOV(
+            dm, [&dm](const ShopSettings& shop) { return handleEventsExport(dm, shop); }));
     };
-    tasks.CheckOnlineOrdersOSC = [&dm](StepResult& r) {
-        const OscImportResult s = CheckOnlineOrdersOSC(dm);
-        r.counts["orderLines"] = s.lines;
-        r.counts["ordersStored"] = s.orders;
-        r.counts["ordersConfirmed"] = s.confirmed;
-        r.counts["linesFailed"] = s.linesFailed;
-        if (s.failed) {
-            r.state = StepResult::State::Failed;
-            r.outcome = s.error;
-        } else if (s.linesFailed > 0) {
-            r.state = StepResult::State::Failed;
-            r.outcome = std::to_string(s.linesFailed) + " line(s) not stored";
-        }
-    };
+    tasks.CheckOnlineOrdersOSC = [&dm](TaskReport& r) { r.take(CheckOnlineOrdersOSC(dm)); };
     // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and
     // deleting the waiting messages comes with the mailed reservation forms.
     auto mailbox = std::make_shared<std::unique_ptr<net::Pop3Client>>();

@@ -69,6 +69,7 @@ DynamicPricingCheck checkDynamicPricingHousekeeping(Tdm_data& dm) {
                                     q.field(2u).asString(), dm.clock().now());
             q.transaction().commit();
         } catch (const std::exception& e) {
+            // Ended before the warning, which waits for its box to close.
             q.transaction().rollback();
             return report(DynamicPricingCheck::Outcome::CouldNotCheck, e);  // not due
         }
@@ -90,13 +91,8 @@ DynamicPricingCheck checkDynamicPricingHousekeeping(Tdm_data& dm) {
         // The local time with a UTC designator: the reading side ignores the zone, so the
         // pair stays consistent.
         q.set("pVal", DateTimeToISO(dm.clock().now()) + "Z");
-        try {
-            q.execute();
-            q.transaction().commit();
-        } catch (...) {
-            q.transaction().rollback();
-            throw;
-        }
+        q.execute();
+        q.transaction().commit();
     } catch (const std::exception& e) {
         return report(DynamicPricingCheck::Outcome::Failed, e);
     }

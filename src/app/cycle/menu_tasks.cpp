@@ -21,7 +21,7 @@ MenuTask::Action FromCycle(Tdm_data& dm, const CycleTask& task, bool finished) {
     if (!task) {
         return {};
     }
-    return [&dm, task, finished](const MenuTask::Files&, StepResult& step) {
+    return [&dm, task, finished](const MenuTask::Files&, TaskReport& step) {
         task(step);
         if (finished) {
             Finished(dm);
@@ -33,10 +33,10 @@ MenuTask::Action DeletedParticipants(Tdm_data& dm, const CycleTask& task) {
     if (!task) {
         return {};
     }
-    return [&dm, task](const MenuTask::Files&, StepResult& step) {
+    return [&dm, task](const MenuTask::Files&, TaskReport& step) {
         // Without the database the item does nothing, as it always did.
         if (!dm.ConnectDB("ski")) {
-            step.state = StepResult::State::Skipped;
+            step.state = TaskReport::State::Skipped;
             step.outcome = "no database connection: " + dm.lastConnectError();
             return;
         }
@@ -50,7 +50,7 @@ MenuTask::Action DeletedParticipants(Tdm_data& dm, const CycleTask& task) {
 }
 
 MenuTask::Action DefaultLanguage(Tdm_data& dm) {
-    return [&dm](const MenuTask::Files&, StepResult& step) {
+    return [&dm](const MenuTask::Files&, TaskReport& step) {
         const std::string language = GetDefaultLanguage(
             [&dm](std::string_view section, std::string_view ident) -> std::optional<std::string> {
                 const db::Value v = dm.GetSettingFromSkischool(section, ident, db::Value{});
@@ -171,20 +171,20 @@ const MenuTask* FindMenuTask(const std::vector<MenuTask>& tasks, std::string_vie
     return nullptr;
 }
 
-int TaskReport::exitCode() const {
+int RunReport::exitCode() const {
     if (!completed) {
         return 2;
     }
-    return step.state == StepResult::State::Failed ? 1 : 0;
+    return step.state == TaskReport::State::Failed ? 1 : 0;
 }
 
-std::string TaskReport::closingLine() const {
+std::string RunReport::closingLine() const {
     std::string line = step.name + ": ";
     if (!completed) {
         line += "did not run";
-    } else if (step.state == StepResult::State::Failed) {
+    } else if (step.state == TaskReport::State::Failed) {
         line += "ended with an error";
-    } else if (step.state == StepResult::State::Skipped) {
+    } else if (step.state == TaskReport::State::Skipped) {
         line += "did nothing";
     } else {
         line += "done";
@@ -195,7 +195,7 @@ std::string TaskReport::closingLine() const {
     return line + "\n";
 }
 
-std::string TaskReport::toText() const {
+std::string RunReport::toText() const {
     std::string out;
     for (const auto& m : messages) {
         out += "message: " + m + "\n";
@@ -206,7 +206,7 @@ std::string TaskReport::toText() const {
     return out + closingLine();
 }
 
-nlohmann::json TaskReport::toJson() const {
+nlohmann::json RunReport::toJson() const {
     return {{"task", step.name},
             {"state", StateName(step.state)},
             {"completed", completed},
@@ -218,15 +218,11 @@ nlohmann::json TaskReport::toJson() const {
             {"exitCode", exitCode()}};
 }
 
-TaskReport TaskReport::fromJson(const nlohmann::json& j) {
-    TaskReport r;
+RunReport RunReport::fromJson(const nlohmann::json& j) {
+    RunReport r;
     r.step.name = j.at("task").get<std::string>();
-    const std::string state = j.at("state").get<std::string>();
-    for (auto s : {StepResult::State::Ran, StepResult::State::Failed, StepResult::State::Skipped,
-                   StepResult::State::Absent}) {
-        if (state == StateName(s)) {
-            r.step.state = s;
-        }
+    if (const auto state = StateFromName(j.at("state").get<std::string>())) {
+        r.step.state = *state;
     }
     r.completed = j.at("completed").get<bool>();
     r.step.outcome = j.at("outcome").get<std::string>();
@@ -237,21 +233,21 @@ TaskReport TaskReport::fromJson(const nlohmann::json& j) {
     return r;
 }
 
-TaskReport RunMenuTask(Tdm_data& dm, const MenuTask& task, const MenuTask::Files& files) {
-    TaskReport report;
+RunReport RunMenuTask(Tdm_data& dm, const MenuTask& task, const MenuTask::Files& files) {
+    RunReport report;
     report.step.name = task.caption;
     if (!task.available()) {
-        report.step.state = StepResult::State::Absent;
+        report.step.state = TaskReport::State::Absent;
         report.step.outcome = "not available in this version";
         return report;
     }
     if (!files.empty() && !task.takesFiles) {
-        report.step.state = StepResult::State::Skipped;
+        report.step.state = TaskReport::State::Skipped;
         report.step.outcome = "takes no files";
         return report;
     }
     if (files.empty() && task.takesFiles) {
-        report.step.state = StepResult::State::Skipped;
+        report.step.state = TaskReport::State::Skipped;
         report.step.outcome = "needs the files to read";
         return report;
     }
@@ -264,12 +260,12 @@ TaskReport RunMenuTask(Tdm_data& dm, const MenuTask& task, const MenuTask::Files
     } restore{dm, previous};
     dm.setMessageSink(sink);
     const auto start = std::chrono::steady_clock::now();
-    report.step.state = StepResult::State::Ran;
+    report.step.state = TaskReport::State::Ran;
     try {
         task.action(files, report.step);
         report.completed = true;
     } catch (const std::exception& e) {
-        report.step.state = StepResult::State::Failed;
+        report.step.state = TaskReport::State::Failed;
         report.step.outcome = e.what();
         dm.LogException(task.caption + ": " + e.what());
     }
@@ -279,7 +275,7 @@ TaskReport RunMenuTask(Tdm_data& dm, const MenuTask& task, const MenuTask::Files
     return report;
 }
 
-void LogMenuTask(Tdm_data& dm, const StepResult& step) {
+void LogMenuTask(Tdm_data& dm, const TaskReport& step) {
     dm.LogDebugMsg("Tf_import." + step.name, std::string(StateName(step.state)) +
                                                  (step.outcome.empty() ? "" : ": ") + step.outcome);
 }

@@ -19,7 +19,7 @@ struct MenuTask {
     enum class Menu { Debug, Test };
     using Files = std::vector<std::filesystem::path>;
     // Fills the step (state, outcome, counts); messages go to the data module's sink.
-    using Action = std::function<void(const Files& files, StepResult& step)>;
+    using Action = std::function<void(const Files& files, TaskReport& step)>;
 
     std::string objectName;  // the menu item's name ("mImportCancel")
     std::string caption;     // as the menu shows it (UTF-8)
@@ -43,8 +43,8 @@ std::string FoldTaskName(std::string_view name);
 const MenuTask* FindMenuTask(const std::vector<MenuTask>& tasks, std::string_view name);
 
 // What a task started by hand did: its step and the messages it showed.
-struct TaskReport {
-    StepResult step;
+struct RunReport {
+    TaskReport step;
     bool completed = false;  // false: the task could not run or an error left it
     std::vector<std::string> messages;
     long agentPid = 0;  // the agent that ran it; 0 when this process did
@@ -56,16 +56,16 @@ struct TaskReport {
     std::string toText() const;
     nlohmann::json toJson() const;
     // Throws nlohmann::json::exception when `j` is not a report.
-    static TaskReport fromJson(const nlohmann::json& j);
+    static RunReport fromJson(const nlohmann::json& j);
 };
 
 // Runs `task` on the calling thread with its messages collected instead of shown (answered
 // with their default at once): the person who asked reads them from the report. A task that
 // is not available, or files given to a task that takes none, give a report that did not
 // complete. The data module's sink is restored afterwards.
-TaskReport RunMenuTask(Tdm_data& dm, const MenuTask& task, const MenuTask::Files& files);
+RunReport RunMenuTask(Tdm_data& dm, const MenuTask& task, const MenuTask::Files& files);
 
 // The status-log line of a task started by hand.
-void LogMenuTask(Tdm_data& dm, const StepResult& step);
+void LogMenuTask(Tdm_data& dm, const TaskReport& step);
 
 }  // namespace ov

@@ -210,9 +210,9 @@ void Tf_import::menuTaskClick(const MenuTask& task) {
     runMenuTask(
         caption,
         [&dm, action = task.action, name = task.caption, files] {
-            StepResult step;
+            TaskReport step;
             step.name = name;
-            step.state = StepResult::State::Ran;
+            step.state = TaskReport::State::Ran;
             action(files, step);
             LogMenuTask(dm, step);
         },

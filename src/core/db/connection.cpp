@@ -137,7 +137,10 @@ void Connection::watchStop() {
             try {
                 Status st;
                 attachment->cancelOperation(&st, fb_cancel_raise);
-            } catch (...) {
+            } catch (...) {  // NOLINT(bugprone-empty-catch)
+                // A stop callback must not throw, and the database layer has no log: a cancel
+                // the engine refuses only lets the statement run to its end, and the waiting
+                // thread then sees the stop request itself.
             }
         }));
 }

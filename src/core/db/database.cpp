@@ -17,14 +17,9 @@ std::unique_ptr<Script> NewScript(Connection& connection) {
 
 void RunSql(Connection& connection, std::string_view sql) {
     Query q(connection);
-    try {
-        q.setSql(sql);
-        q.execute();
-        q.transaction().commit();
-    } catch (...) {
-        q.transaction().rollback();
-        throw;
-    }
+    q.setSql(sql);
+    q.execute();
+    q.transaction().commit();
 }
 
 }  // namespace ov::db

@@ -28,17 +28,12 @@ void RunSql(Connection& connection, std::string_view sql);
 template <class T>
 T SelectValue(Connection& connection, std::string_view sql, T defaultValue) {
     Query q(connection);
-    try {
-        q.setSql(sql);
-        q.open();
-        if (!q.eof() && q.fieldCount() > 0) {
-            defaultValue = q.field(0u).valueOr(defaultValue);
-        }
-        q.transaction().commit();
-    } catch (...) {
-        q.transaction().rollback();
-        throw;
+    q.setSql(sql);
+    q.open();
+    if (!q.eof() && q.fieldCount() > 0) {
+        defaultValue = q.field(0u).valueOr(defaultValue);
     }
+    q.transaction().commit();
     return defaultValue;
 }
 

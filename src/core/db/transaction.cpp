@@ -102,7 +102,7 @@ void Transaction::commitRetaining() {
     }
 }
 
-void Transaction::rollback() {
+void Transaction::rollback() noexcept {
     if (!active()) {
         return;
     }

@@ -32,7 +32,9 @@ public:
 
     void start();
     void commit();
-    void rollback();
+    // Never throws: a transaction the engine cannot roll back (the connection is lost) is
+    // the server's to end, and its handle is released all the same.
+    void rollback() noexcept;
     // Commits and keeps the transaction (and its open cursors) alive.
     void commitRetaining();
     bool active() const { return handle_ != nullptr; }
