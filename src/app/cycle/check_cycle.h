@@ -34,6 +34,8 @@ struct CycleTasks {
     CycleTask CheckPlarvo;
     CycleTask CheckTransfer;
     CycleTask CheckSwissSnowsports;
+    // Not a step of the cycle: the daily advertisement event and the program start run it.
+    std::function<void()> FetchKadenzosAdvertisement;
     // Connects the mailbox with the INI's POP settings and returns the number of waiting
     // messages; throws when the connection or the login fails.
     std::function<std::int64_t()> ConnectMailbox;

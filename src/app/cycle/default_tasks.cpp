@@ -5,6 +5,7 @@
 #include "core/net/pop3_client.h"
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
+#include "platform/platform_exchanges.h"
 #include "shop/online_events.h"
 #include "shop/online_shop.h"
 #include "shop/online_shop_osc.h"
@@ -32,6 +33,18 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
             dm, [&dm](const ShopSettings& shop) { return handleEventsExport(dm, shop); }));
     };
     tasks.CheckOnlineOrdersOSC = [&dm](TaskReport& r) { r.take(CheckOnlineOrdersOSC(dm)); };
+    tasks.CheckCancellations = [&dm](TaskReport& r) {
+        const PlatformCancellationResult c = CheckCancellations(dm);
+        if (!c.connected) {
+            r.fail("no database connection: " + dm.lastConnectError());
+            return;
+        }
+        r.counts["cancellations"] = static_cast<std::int64_t>(c.cancellations);
+        r.counts["reservationsClosed"] = static_cast<std::int64_t>(c.reservationsClosed);
+        r.counts["journalCancelled"] = static_cast<std::int64_t>(c.journalCancelled);
+        r.counts["confirmed"] = static_cast<std::int64_t>(c.confirmed.size());
+    };
+    tasks.FetchKadenzosAdvertisement = [&dm] { FetchKadenzosAdvertisement(dm); };
     // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and
     // deleting the waiting messages comes with the mailed reservation forms.
     auto mailbox = std::make_shared<std::unique_ptr<net::Pop3Client>>();
