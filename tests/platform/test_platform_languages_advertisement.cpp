@@ -72,7 +72,7 @@ TEST_F(PlatformExchangeTest, ALanguageThatCannotBeWrittenEndsTheTask) {
                          R"([{"name":"A","languages":[{"name":"Deutsch","iso639_1":"de"},
                                                       {"name":")" +
                              tooLong + R"(","iso639_1":"xx"},
-                                                      {"name":"Englisch","iso639_1":"en"}]}])");
+                                                      {"name":"Schwedisch","iso639_1":"sv"}]}])");
     try {
         CheckCountries(dm);
         FAIL() << "no error";
@@ -82,7 +82,7 @@ TEST_F(PlatformExchangeTest, ALanguageThatCannotBeWrittenEndsTheTask) {
             "Fehler beim Einfügen einer Sprache in Funktion: CheckCountries! (" + tooLong + ")");
     }
     EXPECT_EQ(language("Deutsch"), "DE") << "written before";
-    EXPECT_EQ(language("Englisch"), "<no row>") << "not written after";
+    EXPECT_EQ(language("Schwedisch"), "<no row>") << "not written after";
     ASSERT_FALSE(sink.messages().empty());
     EXPECT_EQ(sink.messages().back().type, DlgType::Error);
 }

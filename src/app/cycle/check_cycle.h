@@ -34,7 +34,10 @@ struct CycleTasks {
     CycleTask CheckPlarvo;
     CycleTask CheckTransfer;
     CycleTask CheckSwissSnowsports;
-    // Not a step of the cycle: the daily advertisement event and the program start run it.
+    // Not steps of the cycle: the tray menu's "Länder" and "Kadenzos Werbung", and the daily
+    // advertisement event and the program start.
+    CycleTask CheckCountries;
+    CycleTask CheckKadenzosAdvertisement;
     std::function<void()> FetchKadenzosAdvertisement;
     // Connects the mailbox with the INI's POP settings and returns the number of waiting
     // messages; throws when the connection or the login fails.

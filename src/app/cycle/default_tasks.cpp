@@ -44,6 +44,16 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         r.counts["journalCancelled"] = static_cast<std::int64_t>(c.journalCancelled);
         r.counts["confirmed"] = static_cast<std::int64_t>(c.confirmed.size());
     };
+    tasks.CheckCountries = [&dm](TaskReport& r) {
+        if (!CheckCountries(dm)) {
+            r.fail("no database connection: " + dm.lastConnectError());
+        }
+    };
+    tasks.CheckKadenzosAdvertisement = [&dm](TaskReport& r) {
+        if (!CheckKadenzosAdvertisement(dm)) {
+            r.fail("the advertisement opt-ins were not imported (see the warning)");
+        }
+    };
     tasks.FetchKadenzosAdvertisement = [&dm] { FetchKadenzosAdvertisement(dm); };
     // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and
     // deleting the waiting messages comes with the mailed reservation forms.

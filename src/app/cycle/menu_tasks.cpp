@@ -5,7 +5,6 @@
 
 #include "core/settings.h"
 #include "core/text_functions.h"
-#include "platform/platform_exchanges.h"
 
 namespace ov {
 
@@ -66,22 +65,6 @@ MenuTask::Action DefaultLanguage(Tdm_data& dm) {
     };
 }
 
-MenuTask::Action Countries(Tdm_data& dm) {
-    return [&dm](const MenuTask::Files&, TaskReport& step) {
-        if (!CheckCountries(dm)) {
-            step.fail("no database connection: " + dm.lastConnectError());
-        }
-    };
-}
-
-MenuTask::Action Advertisement(Tdm_data& dm) {
-    return [&dm](const MenuTask::Files&, TaskReport& step) {
-        if (!CheckKadenzosAdvertisement(dm)) {
-            step.fail("the advertisement opt-ins failed (see the warning)");
-        }
-    };
-}
-
 // Collects the messages of a task started from the command line; nobody answers them.
 class CollectingSink : public MessageSink {
 public:
@@ -120,7 +103,8 @@ std::vector<MenuTask> MenuTasks(Tdm_data& dm, const CycleTasks& t) {
              "imports the cancellations of the booking platform",
              FromCycle(dm, t.CheckCancellations, true)),
         item("mImportKadenzosAds", "Kadenzos Werbung", Menu::Test,
-             "fetches the advertisement opt-ins of the booking platform", Advertisement(dm)),
+             "fetches the advertisement opt-ins of the booking platform",
+             FromCycle(dm, t.CheckKadenzosAdvertisement, false)),
         item("mPlarvo", "plarvo", Menu::Test, "sends the due Plarvo token messages",
              FromCycle(dm, t.CheckPlarvo, true)),
         item("mKeyfigures", "Kennzahlen", Menu::Test, "computes and uploads the key figures",
@@ -129,7 +113,7 @@ std::vector<MenuTask> MenuTasks(Tdm_data& dm, const CycleTasks& t) {
              "runs maintenance.sql of the data folder on the database",
              FromCycle(dm, t.MaintenanceSql, true)),
         item("mCountries", "Länder", Menu::Test, "fetches the country list of the booking platform",
-             Countries(dm)),
+             FromCycle(dm, t.CheckCountries, false)),
         item("m_jsonexport", "JSON Mailexport", Menu::Test,
              "sends the booking transfers to the partner schools by mail",
              FromCycle(dm, t.CheckTransfer, false)),
