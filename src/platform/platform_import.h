@@ -78,6 +78,10 @@ public:
     // "Fehler beim Bestätigen der Buchungen\r\n..." on any failure.
     void ConfirmBookings(const std::string& AConfirmationJSON);
 
+    // The advertisement opt-ins: accepting addresses set the participants' werbung to 1,
+    // refusing ones to 0 (platform_advertisement.cpp). Errors pass on.
+    void ImportAdvertisement();
+
     // ---- import (platform_import.cpp) ----
     // The bookings document; throws "Fehler bei Umwandlung von Json zu Platform-Root\r\n"
     // followed by the cause.

@@ -103,7 +103,8 @@ TEST_F(OperatorCommands, RunListNamesEveryTaskAndWhichAreMissing) {
     }
     EXPECT_EQ(byName.size(), 15u) << r.out;
     EXPECT_FALSE(Has(byName["Maintenance SQL"], "not available")) << r.out;
-    EXPECT_TRUE(Has(byName["Länder"], "(not available in this version)")) << r.out;
+    EXPECT_TRUE(Has(byName["Kadenzos gelöschte Teilnehmer"], "(not available in this version)"))
+        << r.out;
     EXPECT_TRUE(Has(byName["Platform-JSON"], "\"Platform-JSON\" FILE...")) << r.out;
 }
 
@@ -114,7 +115,8 @@ TEST_F(OperatorCommands, RunRefusesWhatItCannotDo) {
     };
     for (const Case& c : {
              Case{{"run", "Maintenanse SQL"}, "no task \"Maintenanse SQL\""},
-             Case{{"run", "Laender"}, "Länder: did not run: not available in this version"},
+             Case{{"run", "Kadenzos geloeschte Teilnehmer"},
+                  "Kadenzos gelöschte Teilnehmer: did not run: not available in this version"},
              Case{{"run", "Maintenance SQL", "missing.json"}, "missing.json is not a file"},
              Case{{"run"}, "run needs the name of a task"},
          }) {

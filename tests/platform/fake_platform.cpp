@@ -170,6 +170,18 @@ FakePlatform::FakePlatform(Options options)
                    res.status = confirmationStatus_;
                    res.set_content(R"({"confirmed":true})", kJson);
                });
+    server_.on("POST", path(Route::Cancellations),
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   const std::lock_guard lock(mutex_);
+                   cancellationConfirmations_.push_back(req.body);
+                   if (req.get_header_value("x-authentication-token") != options_.token) {
+                       res.status = 401;
+                       res.set_content(R"({"detail":"invalid token"})", kJson);
+                       return;
+                   }
+                   res.status = cancellationConfirmationStatus_;
+                   res.set_content(R"({"detail":"ok"})", kJson);
+               });
 }
 
 std::string FakePlatform::path(Route route) const {
@@ -268,6 +280,16 @@ std::vector<std::string> FakePlatform::tokenBodies() const {
 std::vector<std::string> FakePlatform::confirmations() const {
     const std::lock_guard lock(mutex_);
     return confirmations_;
+}
+
+void FakePlatform::setCancellationConfirmationStatus(int status) {
+    const std::lock_guard lock(mutex_);
+    cancellationConfirmationStatus_ = status;
+}
+
+std::vector<std::string> FakePlatform::cancellationConfirmations() const {
+    const std::lock_guard lock(mutex_);
+    return cancellationConfirmations_;
 }
 
 std::vector<RecordedRequest> FakePlatform::requestsFor(const std::string& method,

@@ -85,6 +85,10 @@ public:
     std::vector<std::string> tokenBodies() const;
     // Bodies of the confirmations received, in order (also refused ones).
     std::vector<std::string> confirmations() const;
+    // The same for the cancellations' confirmation (POST to the cancellations route), whose
+    // answer has the status set here (200 until set).
+    void setCancellationConfirmationStatus(int status);
+    std::vector<std::string> cancellationConfirmations() const;
     // The requests one route received, in order.
     std::vector<RecordedRequest> requestsTo(Route route) const;
     std::vector<RecordedRequest> confirmationRequests() const;
@@ -105,6 +109,8 @@ private:
     int confirmationStatus_ = 200;
     std::vector<std::string> tokenBodies_;
     std::vector<std::string> confirmations_;
+    int cancellationConfirmationStatus_ = 200;
+    std::vector<std::string> cancellationConfirmations_;
     FakeServer server_;  // last: stopped first, while the state above still exists
 };
 

@@ -10,19 +10,26 @@
 // token in "x-authentication-token" (401 otherwise):
 // GET /interfaces/api/ov_ski/bookings/ answers the content of BOOKINGS_JSON (read at each
 // request); POST /interfaces/api/ov_ski/bookings/ appends the confirmation it receives as one
-// line to CONFIRMATIONS_FILE. The cancellations and countries routes answer an empty list, the
-// advertisement route an object with two empty lists.
+// line to CONFIRMATIONS_FILE. The cancellations, countries and advertisement routes answer
+// cancellations.json, countries.json and advertisement.json of BOOKINGS_JSON's folder (an empty
+// list, or two empty lists, when the file is missing); POST
+// /interfaces/api/ov_ski/bookings/cancellation/ appends its confirmation to CONFIRMATIONS_FILE
+// too, and a confirmed cancellation is left out of later answers, as the platform does.
 
 #include <httplib.h>
 
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "demo_server.h"
 
@@ -40,6 +47,44 @@ std::string NewToken() {
     }
     return token.str();
 }
+
+// The document of `name` beside the bookings document, `fallback` when there is none.
+std::string SideDocument(const std::string& bookingsFile, const char* name, const char* fallback) {
+    const auto file = std::filesystem::path(bookingsFile).parent_path() / name;
+    return std::filesystem::exists(file) ? ov::demo::ReadFile(file.string()) : fallback;
+}
+
+// The cancellations the platform still offers: those not confirmed yet.
+class Cancellations {
+public:
+    explicit Cancellations(std::string file) : file_(std::move(file)) {}
+
+    std::string pending() const {
+        auto list = nlohmann::json::parse(SideDocument(file_, "cancellations.json", "[]"));
+        const std::lock_guard lock(mutex_);
+        nlohmann::json open = nlohmann::json::array();
+        for (auto& c : list) {
+            const auto& id = c["id"];
+            if (!confirmed_.contains(id.is_string() ? id.get<std::string>() : id.dump())) {
+                open.push_back(std::move(c));
+            }
+        }
+        return open.dump(2);
+    }
+    void confirm(const nlohmann::json& ids) {
+        const std::lock_guard lock(mutex_);
+        for (const auto& id : ids) {
+            if (id.is_string()) {
+                confirmed_.insert(id.get<std::string>());
+            }
+        }
+    }
+
+private:
+    std::string file_;
+    mutable std::mutex mutex_;
+    std::set<std::string> confirmed_;
+};
 
 int Usage() {
     std::cerr << "usage: ov_demo_platform BOOKINGS_JSON CONFIRMATIONS_FILE USER PASSWORD\n";
@@ -99,14 +144,34 @@ int main(int argc, char** argv) {
                         out << req.body << '\n';
                         res.set_content(R"({"detail":"confirmed"})", kJson);
                     });
-        const auto emptyList = [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("[]", kJson);
-        };
-        server.Get("/interfaces/api/ov_ski/bookings/cancellation/", emptyList);
-        server.Get("/config/countries/", emptyList);
+        Cancellations cancellations(bookingsFile);
+        server.Get("/interfaces/api/ov_ski/bookings/cancellation/",
+                   [&cancellations](const httplib::Request&, httplib::Response& res) {
+                       res.set_content(cancellations.pending(), kJson);
+                   });
+        server.Post(
+            "/interfaces/api/ov_ski/bookings/cancellation/",
+            [&](const httplib::Request& req, httplib::Response& res) {
+                const auto body = nlohmann::json::parse(req.body, nullptr, false);
+                if (!body.is_object() || !body.contains("success") || !body["success"].is_array()) {
+                    res.status = 400;
+                    res.set_content(R"({"detail":"{\"success\": [...]} is expected"})", kJson);
+                    return;
+                }
+                cancellations.confirm(body["success"]);
+                std::ofstream out(confirmationsFile, std::ios::app);
+                out << req.body << '\n';
+                res.set_content(R"({"detail":"confirmed"})", kJson);
+            });
+        server.Get("/config/countries/",
+                   [&bookingsFile](const httplib::Request&, httplib::Response& res) {
+                       res.set_content(SideDocument(bookingsFile, "countries.json", "[]"), kJson);
+                   });
         server.Get("/interfaces/api/ov_ski/advertisement/",
-                   [](const httplib::Request&, httplib::Response& res) {
-                       res.set_content(R"({"accepts":[],"not_accepts":[]})", kJson);
+                   [&bookingsFile](const httplib::Request&, httplib::Response& res) {
+                       res.set_content(SideDocument(bookingsFile, "advertisement.json",
+                                                    R"({"accepts":[],"not_accepts":[]})"),
+                                       kJson);
                    });
 
         return ov::demo::ServeOnLoopback(server, "ov_demo_platform");

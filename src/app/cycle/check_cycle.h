@@ -34,6 +34,11 @@ struct CycleTasks {
     CycleTask CheckPlarvo;
     CycleTask CheckTransfer;
     CycleTask CheckSwissSnowsports;
+    // Not steps of the cycle: the tray menu's "Länder" and "Kadenzos Werbung", and the daily
+    // advertisement event and the program start.
+    CycleTask CheckCountries;
+    CycleTask CheckKadenzosAdvertisement;
+    std::function<void()> FetchKadenzosAdvertisement;
     // Connects the mailbox with the INI's POP settings and returns the number of waiting
     // messages; throws when the connection or the login fails.
     std::function<std::int64_t()> ConnectMailbox;

@@ -6,6 +6,7 @@
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
 #include "platform/platform_check.h"
+#include "platform/platform_exchanges.h"
 #include "shop/online_events.h"
 #include "shop/online_shop.h"
 #include "shop/online_shop_osc.h"
@@ -36,6 +37,28 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
     tasks.CheckPlatformBookings = [&dm](TaskReport& r) { r.take(CheckPlatformBookings(dm)); };
     tasks.CheckOnlineOrdersOSC = [&dm](TaskReport& r) { r.take(CheckOnlineOrdersOSC(dm)); };
     tasks.CheckKeyFigures = [&dm](TaskReport& r) { r.take(KeyFiguresReport(CheckKeyFigures(dm))); };
+    tasks.CheckCancellations = [&dm](TaskReport& r) {
+        const PlatformCancellationResult c = CheckCancellations(dm);
+        if (!c.connected) {
+            r.fail("no database connection: " + dm.lastConnectError());
+            return;
+        }
+        r.counts["cancellations"] = static_cast<std::int64_t>(c.cancellations);
+        r.counts["reservationsClosed"] = static_cast<std::int64_t>(c.reservationsClosed);
+        r.counts["journalCancelled"] = static_cast<std::int64_t>(c.journalCancelled);
+        r.counts["confirmed"] = static_cast<std::int64_t>(c.confirmed.size());
+    };
+    tasks.CheckCountries = [&dm](TaskReport& r) {
+        if (!CheckCountries(dm)) {
+            r.fail("no database connection: " + dm.lastConnectError());
+        }
+    };
+    tasks.CheckKadenzosAdvertisement = [&dm](TaskReport& r) {
+        if (!CheckKadenzosAdvertisement(dm)) {
+            r.fail("the advertisement opt-ins were not imported (see the warning)");
+        }
+    };
+    tasks.FetchKadenzosAdvertisement = [&dm] { FetchKadenzosAdvertisement(dm); };
     // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and
     // deleting the waiting messages comes with the mailed reservation forms.
     auto mailbox = std::make_shared<std::unique_ptr<net::Pop3Client>>();

@@ -30,6 +30,7 @@ Tf_emailHandler::Tf_emailHandler(Tdm_data& dm, CycleTasks tasks, Options options
       advertisementEvent_("KadenzosAdvertisement", db::Time{12, 19, 0, 0}, dm.clock(), this),
       runner_(std::make_unique<TaskRunner>(
           [&dm](const std::string& id, const std::string& text) { dm.LogDebugMsg(id, text); })) {
+    FetchKadenzosAdvertisement = tasks_.FetchKadenzosAdvertisement;
     t_pop.setObjectName("t_pop");
     connect(&t_pop, &QTimer::timeout, this, [this] { Check("the timer"); });
     connect(&advertisementEvent_, &DailyWeekdayEvent::fired, this,
