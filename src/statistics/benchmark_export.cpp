@@ -21,8 +21,7 @@ constexpr db::Time kWindowEnd{5, 30, 0, 0};
 constexpr int kWindowSeconds = 18000;
 
 std::string ReadApiUrl(Tdm_data& dm) {
-    return std::string(
-        Trim(VarToStr(dm.GetSettingFromSkischool("OVBENCHMARK", "apiUrl", ""))));
+    return std::string(Trim(VarToStr(dm.GetSettingFromSkischool("OVBENCHMARK", "apiUrl", ""))));
 }
 
 // INI [BENCHMARK] password; one that does not decipher is logged (by name) and left empty.
@@ -51,9 +50,8 @@ std::pair<db::Date, db::Date> BenchmarkSeason(const LocalDateTime& now) {
 
 bool TBenchmarkExport::needSamplesOfAllTime(int keyfigureId) {
     const Answer a = call("needSamplesOfAllTime", net::HttpMethod::Get,
-                          "/api/organization/" + std::to_string(organizationId()) +
-                              "/keyfigure/" + std::to_string(keyfigureId) +
-                              "/sample/hasSamples/",
+                          "/api/organization/" + std::to_string(organizationId()) + "/keyfigure/" +
+                              std::to_string(keyfigureId) + "/sample/hasSamples/",
                           std::nullopt);
     if (a.status != 200) {
         return true;
@@ -160,9 +158,9 @@ std::optional<std::int64_t> BenchmarkSchedule::tick(bool countdownRunning) {
         return std::nullopt;
     }
     if (!chosenNow) {
-        dm_.global.LogBenchmark("INFO", "Tf_emailHandler.t_benchmarkTimer",
-                                "Using existing Timestamp: " +
-                                    DateTimeToStr(*moment, dm_.formatSettings));
+        dm_.global.LogBenchmark(
+            "INFO", "Tf_emailHandler.t_benchmarkTimer",
+            "Using existing Timestamp: " + DateTimeToStr(*moment, dm_.formatSettings));
     }
     return MillisecondsBetween(now, *moment);
 }

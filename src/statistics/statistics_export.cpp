@@ -16,8 +16,8 @@
 
 namespace ov {
 
-using nlohmann::json;
 using net::HttpMethod;
+using nlohmann::json;
 
 namespace {
 
@@ -259,13 +259,13 @@ TStatisticsExport::Answer TStatisticsExport::call(std::string_view operation, Ht
                 a.json = std::move(j);
             } else {
                 log("ERR", operation,
-                    std::string(net::toString(method)) + " " + path + " answered no JSON: " +
-                        net::safeRemoteText(res.body));
+                    std::string(net::toString(method)) + " " + path +
+                        " answered no JSON: " + net::safeRemoteText(res.body));
             }
         } else if (res.statusCode != quietStatus) {
             log("ERR", operation,
-                std::string(net::toString(method)) + " " + path + " answered " +
-                    res.statusLine() + ": " + net::safeRemoteText(res.body));
+                std::string(net::toString(method)) + " " + path + " answered " + res.statusLine() +
+                    ": " + net::safeRemoteText(res.body));
         }
     } catch (const Cancelled&) {
         throw;
@@ -280,10 +280,10 @@ bool TStatisticsExport::cityExists() {
     if (school_.city.empty() || school_.zip.empty()) {
         return false;
     }
-    const Answer a = call("cityExists", HttpMethod::Get,
-                          "/api/locations/city/find" +
-                              Query({{"name", school_.city}, {"zip", school_.zip}}),
-                          std::nullopt, false, 404);
+    const Answer a =
+        call("cityExists", HttpMethod::Get,
+             "/api/locations/city/find" + Query({{"name", school_.city}, {"zip", school_.zip}}),
+             std::nullopt, false, 404);
     if (a.status != 200) {
         return false;
     }
@@ -305,10 +305,9 @@ bool TStatisticsExport::organizationExists() {
     if (school_.projectNr.empty()) {
         return false;
     }
-    const Answer a =
-        call("organizationExists", HttpMethod::Get,
-             "/api/organization/find" + Query({{"projectNumber", school_.projectNr}}),
-             std::nullopt, false, 404);
+    const Answer a = call("organizationExists", HttpMethod::Get,
+                          "/api/organization/find" + Query({{"projectNumber", school_.projectNr}}),
+                          std::nullopt, false, 404);
     if (a.status != 200) {
         return false;
     }
@@ -335,9 +334,9 @@ void TStatisticsExport::updateOrganization(const json& organization) {
 }
 
 void TStatisticsExport::getCurrency() {
-    const Answer a = call("getCurrency", HttpMethod::Get,
-                          "/api/currency/findFirst" + Query({{"abbreviation", school_.currency}}),
-                          std::nullopt);
+    const Answer a =
+        call("getCurrency", HttpMethod::Get,
+             "/api/currency/findFirst" + Query({{"abbreviation", school_.currency}}), std::nullopt);
     if (a.json && a.json->is_object()) {
         FCurrencyId = IntMember(*a.json, "currencyId");
     }
@@ -388,8 +387,8 @@ std::optional<json> TStatisticsExport::getAllKeyfigures() {
     return std::move(a.json);
 }
 
-void TStatisticsExport::runStatement(int keyfigureId, const std::string& sql,
-                                     const db::Date& from, const db::Date& to, int& count) {
+void TStatisticsExport::runStatement(int keyfigureId, const std::string& sql, const db::Date& from,
+                                     const db::Date& to, int& count) {
     const int limit = dm_.defaultIni->readInteger("BENCHMARK", "statementTimeout",
                                                   kDefaultStatementTimeoutSeconds);
     const StatementWatchdog watchdog(dm_.ib_db, dm_.stopToken(),

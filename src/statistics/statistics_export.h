@@ -10,8 +10,8 @@
 // [BENCHMARK] statementTimeout seconds.
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,10 +41,10 @@ inline constexpr int kDefaultStatementTimeoutSeconds = 300;
 
 // The school as both services file it (settings ANSCHRIFT and EMAIL).
 struct StatisticsSchool {
-    std::string city, zip;                        // ssOrt, ssPlz
-    std::string name, phone, address, email;      // ssName, ssTelefon, ssAdresse, MailSender
-    std::string projectNr;                        // ssProjectNr
-    std::string currency;                         // mainCurrency
+    std::string city, zip;                    // ssOrt, ssPlz
+    std::string name, phone, address, email;  // ssName, ssTelefon, ssAdresse, MailSender
+    std::string projectNr;                    // ssProjectNr
+    std::string currency;                     // mainCurrency
 };
 
 // What one export did, for the task report.
@@ -94,9 +94,8 @@ public:
     void createKeyfigureSamples(int keyfigureId);
 
 protected:
-    TStatisticsExport(Tdm_data& dm, std::string className, std::string apiUrl,
-                      std::string username, std::string password,
-                      StatisticsExportOptions options);
+    TStatisticsExport(Tdm_data& dm, std::string className, std::string apiUrl, std::string username,
+                      std::string password, StatisticsExportOptions options);
 
     void log(std::string_view kind, std::string_view operation, std::string_view text);
     // "City does not exist. Creating..." and "Organization does not exist. Creating..."; false
@@ -117,7 +116,7 @@ protected:
     StatisticsSchool school_;
 
     struct Answer {
-        int status = 0;  // 0: no answer
+        int status = 0;                      // 0: no answer
         std::optional<nlohmann::json> json;  // status 200 with a JSON body
         std::string body;
     };

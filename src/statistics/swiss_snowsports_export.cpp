@@ -50,8 +50,8 @@ void UpsertSetting(db::Connection& conn, const char* ident, const std::string& v
 const json& Member(const json& j, const char* name) {
     const auto it = j.find(name);
     if (it == j.end()) {
-        throw std::runtime_error(std::string(kClass) + ".getCurrentSeasonId: a season range lacks \"" +
-                                 name + "\"");
+        throw std::runtime_error(std::string(kClass) +
+                                 ".getCurrentSeasonId: a season range lacks \"" + name + "\"");
     }
     return *it;
 }
@@ -95,8 +95,7 @@ std::optional<SwissSeason> FindCurrentSeason(const json& seasons, const db::Date
                 continue;
             }
             const auto id = season.find("seasonId");
-            const int seasonId =
-                id != season.end() && id->is_number_integer() ? id->get<int>() : 0;
+            const int seasonId = id != season.end() && id->is_number_integer() ? id->get<int>() : 0;
             if (seasonId > 0) {
                 return SwissSeason{seasonId, from, to};
             }
@@ -182,8 +181,9 @@ StatisticsExportResult TSwissSnowsportsExport::run() {
     if (!ensureOrganization("Execute")) {
         return result();
     }
-    exportKeyfigures("Execute",
-                     [this](int) { return std::pair{FCurrentSeasonStart, FCurrentSeasonEnd}; });
+    exportKeyfigures("Execute", [this](int) {
+        return std::pair{FCurrentSeasonStart, FCurrentSeasonEnd};
+    });
     return result();
 }
 

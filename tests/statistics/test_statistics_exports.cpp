@@ -58,37 +58,38 @@ struct FakeService {
     bool hasSamples = false;
 
     FakeService() {
-        server.on("POST", "/oauth/signin/", [this](const httplib::Request& req,
-                                                   httplib::Response& res) {
-            const json body = json::parse(req.body, nullptr, false);
-            if (signInStatus != 200 || body.is_discarded() || body.value("username", "") != kUser ||
-                body.value("password", "") != kPassword) {
-                res.status = signInStatus == 200 ? 401 : signInStatus;
-                res.set_content(R"({"error":"bad credentials"})", "application/json");
-                return;
-            }
-            res.set_content(json{{"token", kToken}}.dump(), "application/json");
-        });
-        guard("GET", "/api/locations/city/find", [this](const httplib::Request&,
-                                                        httplib::Response& res) {
-            if (!cityKnown) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(R"({"cityId":12})", "application/json");
-        });
+        server.on("POST", "/oauth/signin/",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                      const json body = json::parse(req.body, nullptr, false);
+                      if (signInStatus != 200 || body.is_discarded() ||
+                          body.value("username", "") != kUser ||
+                          body.value("password", "") != kPassword) {
+                          res.status = signInStatus == 200 ? 401 : signInStatus;
+                          res.set_content(R"({"error":"bad credentials"})", "application/json");
+                          return;
+                      }
+                      res.set_content(json{{"token", kToken}}.dump(), "application/json");
+                  });
+        guard("GET", "/api/locations/city/find",
+              [this](const httplib::Request&, httplib::Response& res) {
+                  if (!cityKnown) {
+                      res.status = 404;
+                      return;
+                  }
+                  res.set_content(R"({"cityId":12})", "application/json");
+              });
         guard("POST", "/api/locations/city/", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"cityId":13})", "application/json");
         });
-        guard("GET", "/api/organization/find", [this](const httplib::Request&,
-                                                     httplib::Response& res) {
-            if (!orgKnown) {
-                res.status = 404;
-                return;
-            }
-            res.set_content(R"({"organizationId":31,"phone":"old","address":"Dorfplatz 3"})",
-                            "application/json");
-        });
+        guard("GET", "/api/organization/find",
+              [this](const httplib::Request&, httplib::Response& res) {
+                  if (!orgKnown) {
+                      res.status = 404;
+                      return;
+                  }
+                  res.set_content(R"({"organizationId":31,"phone":"old","address":"Dorfplatz 3"})",
+                                  "application/json");
+              });
         guard("PATCH", "/api/organization/31", json_ok);
         guard("GET", "/api/currency/findFirst",
               [](const httplib::Request&, httplib::Response& res) {
@@ -203,8 +204,7 @@ TEST_F(StatisticsExportTest, BenchmarkSendsEveryRequestWithTokenQueryAndBody) {
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].first, "/api/organization/31/keyfigure/1/sample/");
-    EXPECT_EQ(uploads[0].second,
-              json::parse(R"([{"keyfigureId":1,"organizationId":31,"value":5,
+    EXPECT_EQ(uploads[0].second, json::parse(R"([{"keyfigureId":1,"organizationId":31,"value":5,
                                "date":"2000-01-01T00:00:00.000Z"},
                               {"keyfigureId":1,"organizationId":31,"value":7.5,
                                "date":"2025-11-20T00:00:00.000Z"}])"));
@@ -214,8 +214,7 @@ TEST_F(StatisticsExportTest, BenchmarkSendsEveryRequestWithTokenQueryAndBody) {
     const std::string text = log();
     for (const char* line :
          {"TBenchmarkExport.Execute :: Got auth token", "Season Start: 01.07.2025",
-          "Season End: 30.06.2026",
-          "No Samples are present for Keyfigure 1 - sending all time",
+          "Season End: 30.06.2026", "No Samples are present for Keyfigure 1 - sending all time",
           "SQL Execution took ", "Executed 2 keyfigures in "}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
@@ -237,14 +236,13 @@ TEST_F(StatisticsExportTest, BenchmarkRegistersCityAndOrganisationAndSendsTheSea
     EXPECT_EQ(currency[0].params.find("abbreviation")->second, "EUR");
     const auto org = service.requestsTo("POST", "/api/organization/");
     ASSERT_EQ(org.size(), 1u);
-    EXPECT_EQ(json::parse(org[0].body),
-              (json{{"name", "Skischule Sonnberg"},
-                    {"email", "info@skischule-sonnberg.example"},
-                    {"phone", "+43 5352 12345"},
-                    {"address", "Dorfplatz 3"},
-                    {"cityId", 13},
-                    {"currencyId", 978},
-                    {"ovNo", 4711}}));
+    EXPECT_EQ(json::parse(org[0].body), (json{{"name", "Skischule Sonnberg"},
+                                              {"email", "info@skischule-sonnberg.example"},
+                                              {"phone", "+43 5352 12345"},
+                                              {"address", "Dorfplatz 3"},
+                                              {"cityId", 13},
+                                              {"currencyId", 978},
+                                              {"ovNo", 4711}}));
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].first, "/api/organization/32/keyfigure/1/sample/");
@@ -256,16 +254,21 @@ TEST_F(StatisticsExportTest, BenchmarkRegistersCityAndOrganisationAndSendsTheSea
 TEST_F(StatisticsExportTest, StatementsFromTheServiceCannotWriteOrRunForever) {
     agent.dm.defaultIni->writeInteger("BENCHMARK", "statementTimeout", 1);
     service.definitions = json::array({
-        Definition(1, "SELECT 1 AS \"value\", CURRENT_DATE AS \"date\", 0 AS LAST_UPDATE "
-                      "FROM rdb$database"),
-        Definition(2, "SELECT GEN_ID(gen_num_sms, 1) AS \"value\", CURRENT_DATE AS \"date\" "
-                      "FROM rdb$database"),
-        Definition(3, "INSERT INTO app_settings (section, ident, val) VALUES ('X', 'Y', 'Z') "
-                      "RETURNING 1 AS \"value\", CURRENT_DATE AS \"date\""),
-        Definition(4, "SELECT COUNT(*) AS \"value\", CURRENT_DATE AS \"date\" FROM rdb$fields a, "
-                      "rdb$fields b, rdb$fields c, rdb$fields d, rdb$fields e"),
-        Definition(5, "SELECT 1 AS \"value\", CURRENT_DATE AS \"date\" FROM rdb$database "
-                      "WHERE 1 = 0"),
+        Definition(1,
+                   "SELECT 1 AS \"value\", CURRENT_DATE AS \"date\", 0 AS LAST_UPDATE "
+                   "FROM rdb$database"),
+        Definition(2,
+                   "SELECT GEN_ID(gen_num_sms, 1) AS \"value\", CURRENT_DATE AS \"date\" "
+                   "FROM rdb$database"),
+        Definition(3,
+                   "INSERT INTO app_settings (section, ident, val) VALUES ('X', 'Y', 'Z') "
+                   "RETURNING 1 AS \"value\", CURRENT_DATE AS \"date\""),
+        Definition(4,
+                   "SELECT COUNT(*) AS \"value\", CURRENT_DATE AS \"date\" FROM rdb$fields a, "
+                   "rdb$fields b, rdb$fields c, rdb$fields d, rdb$fields e"),
+        Definition(5,
+                   "SELECT 1 AS \"value\", CURRENT_DATE AS \"date\" FROM rdb$database "
+                   "WHERE 1 = 0"),
         Definition(6, "SELECT 3 AS \"value\", CURRENT_DATE AS \"date\" FROM rdb$database"),
     });
     const auto smsBefore = db::SelectValue<std::int64_t>(
@@ -277,8 +280,8 @@ TEST_F(StatisticsExportTest, StatementsFromTheServiceCannotWriteOrRunForever) {
     EXPECT_NE(text.find("Keyfigure with ID: 2 has potentially dangerous SQL - did not execute! "
                         "(it moves a generator (GEN_ID))"),
               std::string::npos);
-    EXPECT_EQ(db::SelectValue<std::int64_t>(
-                  *agent.check, "SELECT GEN_ID(gen_num_sms, 0) FROM rdb$database", -1),
+    EXPECT_EQ(db::SelectValue<std::int64_t>(*agent.check,
+                                            "SELECT GEN_ID(gen_num_sms, 0) FROM rdb$database", -1),
               smsBefore);
     EXPECT_EQ(agent.count("app_settings", "section = 'X'"), 0);
     EXPECT_NE(text.find("[ERR] :: TBenchmarkExport.executeKeyfigure :: "), std::string::npos);
@@ -310,8 +313,8 @@ TEST_F(StatisticsExportTest, BenchmarkAnswersThatAreNotOk) {
              Case{"list fails", 200, 500, "", false, 5},
              Case{"list is garbage", 200, 200, "<html>", false, 5},
              Case{"list is no array", 200, 200, R"({"a":1})", true, 5},
-             Case{"definition without sql", 200, 200, R"([{"keyfigureId":1,"active":true}])",
-                  true, 6},
+             Case{"definition without sql", 200, 200, R"([{"keyfigureId":1,"active":true}])", true,
+                  6},
          }) {
         SCOPED_TRACE(c.name);
         service.server.clearRequests();
@@ -388,13 +391,12 @@ TEST(BenchmarkSchedule, ChoosesTheNightAndArmsTheCountdownOnce) {
                   std::nullopt, "2025-07-01T02:00:00.000Z"},
              Case{"02:00, done at 01:00", At(2025, 7, 1, 2, 0), "2025-07-01T01:00:00.000Z", false,
                   std::nullopt, "2025-07-01T01:00:00.000Z"},
-             Case{"after the window: next night", At(2025, 7, 1, 5, 31),
-                  "2025-07-01T01:00:00.000Z", false, std::nullopt, "2025-07-02T01:45:00.000Z"},
+             Case{"after the window: next night", At(2025, 7, 1, 5, 31), "2025-07-01T01:00:00.000Z",
+                  false, std::nullopt, "2025-07-02T01:45:00.000Z"},
              Case{"started after the window", At(2025, 7, 3, 9, 0), "2025-07-01T01:00:00.000Z",
                   false, std::nullopt, "2025-07-04T01:45:00.000Z"},
              Case{"unreadable moment", At(2025, 7, 1, 9, 0), "gestern", false,
-                  (16 * 3600 + 45 * 60) * 1000LL,
-                  "2025-07-02T01:45:00.000Z"},
+                  (16 * 3600 + 45 * 60) * 1000LL, "2025-07-02T01:45:00.000Z"},
          }) {
         SCOPED_TRACE(c.name);
         AgentFixture agent(c.now, "data");
@@ -480,8 +482,8 @@ TEST_F(SwissSnowsportsTest, SendsTheSeasonAndResetsTheFlag) {
     const auto org = service.requestsTo("POST", "/api/organization/");
     ASSERT_EQ(org.size(), 1u);
     EXPECT_EQ(json::parse(org[0].body)["languageId"], 1);
-    EXPECT_TRUE(service.requestsTo("GET", "/api/organization/32/keyfigure/1/sample/hasSamples/")
-                    .empty());
+    EXPECT_TRUE(
+        service.requestsTo("GET", "/api/organization/32/keyfigure/1/sample/hasSamples/").empty());
     const auto uploads = service.uploads();
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].second[0]["date"], "2025-11-01T00:00:00.000Z");
@@ -564,8 +566,8 @@ TEST(SwissSnowsports, WriteImportIntervalOnlyWhenItDiffers) {
         const char* stored;  // nullptr: no row
         const char* after;
     };
-    for (const Case& c : {Case{nullptr, "900"}, Case{"600", "900"}, Case{"0900", "0900"},
-                          Case{"abc", "900"}}) {
+    for (const Case& c :
+         {Case{nullptr, "900"}, Case{"600", "900"}, Case{"0900", "0900"}, Case{"abc", "900"}}) {
         SCOPED_TRACE(c.stored ? c.stored : "(none)");
         AgentFixture agent(At(2025, 11, 20), "data");
         agent.dm.interval = 900;
