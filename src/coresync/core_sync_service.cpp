@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "core/system_functions.h"
 #include "coresync/core_sync_internal.h"
-#include "coresync/rule_check.h"
+#include "core/db/rule_check.h"
 
 namespace ov {
 namespace {

@@ -11,6 +11,7 @@
 #include "shop/online_shop.h"
 #include "shop/online_shop_osc.h"
 #include "statistics/key_figures.h"
+#include "statistics/swiss_snowsports_export.h"
 
 namespace ov {
 
@@ -59,6 +60,9 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         }
     };
     tasks.FetchKadenzosAdvertisement = [&dm] { FetchKadenzosAdvertisement(dm); };
+    tasks.CheckSwissSnowsports = [&dm](TaskReport& r) {
+        r.take(StatisticsExportReport(TSwissSnowsportsExport(dm).Execute()));
+    };
     // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and
     // deleting the waiting messages comes with the mailed reservation forms.
     auto mailbox = std::make_shared<std::unique_ptr<net::Pop3Client>>();

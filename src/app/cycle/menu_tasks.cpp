@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/text_functions.h"
 #include "platform/platform_check.h"
+#include "statistics/benchmark_export.h"
 
 namespace ov {
 
@@ -118,7 +119,10 @@ std::vector<MenuTask> MenuTasks(Tdm_data& dm, const CycleTasks& t) {
              "sends the partner export the participants whose language was newly mapped", {}),
         item("m_swisssnowsports", "Swiss Snowsports", Menu::Debug,
              "runs the Swiss Snowsports export", FromCycle(dm, t.CheckSwissSnowsports, false)),
-        item("m_benchmark", "Benchmark", Menu::Test, "runs the benchmark export", {}),
+        item("m_benchmark", "Benchmark", Menu::Test, "runs the benchmark export",
+             [&dm](const MenuTask::Files&, TaskReport& step) {
+                 step.take(StatisticsExportReport(TBenchmarkExport(dm).Execute()));
+             }),
         item("mImportPlatformJson", "Platform-JSON", Menu::Test,
              "imports booking-platform documents from the given files",
              PlatformJson(dm, t.CheckPlatformBookings), true),

@@ -7,6 +7,7 @@
 
 #include "app/cycle/default_tasks.h"
 #include "app/gui/core_sync_timer.h"
+#include "statistics/swiss_snowsports_export.h"
 
 namespace ov::app {
 
@@ -61,8 +62,10 @@ void Tf_emailHandler::start() {
     advertisementEvent_.start();
     coreSync_ = std::make_unique<CoreSyncTimer>(dm_, *this);
     Tdm_data& dm = dm_;
-    runTask("Start",
-            [&dm] { dm.global.LogBenchmark("INFO", "Tf_import.FormCreate", "OV Import Opened"); });
+    runTask("Start", [&dm] {
+        dm.global.LogBenchmark("INFO", "Tf_import.FormCreate", "OV Import Opened");
+        TSwissSnowsportsExport::writeImportInterval(dm);
+    });
     if (intervalMs_ == 0) {
         log(kCheckId, "interval 0: the timer never starts a cycle");
     }

@@ -1,4 +1,4 @@
-#include "coresync/rule_check.h"
+#include "core/db/rule_check.h"
 
 #include <cctype>
 #include <vector>
