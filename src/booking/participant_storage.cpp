@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -142,25 +143,6 @@ std::string WriteFailure(std::string_view what, const std::exception& e) {
     return line + ": " + e.what();
 }
 
-// Runs a lookup and ends it: a read-only lookup closes its cursor and leaves the shared
-// read-only transaction open for the next one, any other commits. Errors roll back and reach
-// the caller.
-template <class F>
-auto Lookup(db::Query& q, F&& body) {
-    try {
-        auto result = std::forward<F>(body)();
-        if (q.transaction().options().readOnly) {
-            q.close();
-        } else {
-            q.transaction().commit();
-        }
-        return result;
-    } catch (...) {
-        RollbackQuietly(q);
-        throw;
-    }
-}
-
 std::int32_t FirstId(db::Query& q) {
     q.open();
     return q.eof() ? 0 : q.field(0u).asInt();
@@ -187,17 +169,34 @@ struct ParticipantStorage::Statements {
           lookups(c, db::TxOptions{.readOnly = true}),
           persons(c, db::TxOptions{.lockTimeoutSeconds = kPersonLockWaitSeconds}) {}
 
-    // Lookups only read: they share one read-only read-committed transaction, which sees every
-    // commit at once, holds no record versions back and costs no transaction per lookup (a
-    // transaction start is a page write; an import makes thousands of lookups). Writes run in
-    // transactions of their own and commit at once.
-    db::Query& get(std::unique_ptr<db::Query>& slot, std::string_view sql, bool readOnly = false) {
-        if (!slot) {
-            slot = readOnly ? std::make_unique<db::Query>(lookups)
-                            : std::make_unique<db::Query>(conn, db::TxOptions{});
-            slot->setSql(sql);
+    // The statements besides a person's own writes, once for use outside a booking and once
+    // inside one (on `persons`): a query is bound to its transaction. A source uses one kind
+    // or the other, so each statement is still prepared once per import.
+    struct Slots {
+        std::unique_ptr<db::Query> findByBirthday, findByAddress, findRecent, findOrganisation,
+            getFId, insertOrganisation, newGroupId, setFamily, findMeetingPoint, insertMeetingPoint,
+            findInstructor, insertInstructor;
+    };
+    using Slot = std::unique_ptr<db::Query> Slots::*;
+
+    // Outside a booking, lookups only read: they share one read-only read-committed
+    // transaction, which sees every commit at once, holds no record versions back and costs no
+    // transaction per lookup (a transaction start is a page write; an import makes thousands
+    // of lookups), and writes run in transactions of their own and commit at once. Inside a
+    // booking both run in the booking's transaction, `persons`: it waits only briefly for a
+    // row another transaction holds, and its lookups see what the booking wrote before.
+    db::Query& get(Slot slot, std::string_view sql, bool readOnly = false) {
+        std::unique_ptr<db::Query>& q = (inBooking ? booking : own).*slot;
+        if (!q) {
+            if (inBooking) {
+                q = std::make_unique<db::Query>(persons);
+            } else {
+                q = readOnly ? std::make_unique<db::Query>(lookups)
+                             : std::make_unique<db::Query>(conn, db::TxOptions{});
+            }
+            q->setSql(sql);
         }
-        return *slot;
+        return *q;
     }
     // The writes of a person's row and its group share a transaction, so SaveInGroup can
     // commit them together; each of them alone still commits at once. It waits only briefly
@@ -214,9 +213,10 @@ struct ParticipantStorage::Statements {
     // Before the queries that use them, so they outlive them.
     db::Transaction lookups;
     db::Transaction persons;
-    std::unique_ptr<db::Query> findByBirthday, findByAddress, findRecent, insertParticipant,
-        updateParticipant, findOrganisation, getFId, insertOrganisation, newGroupId, setGroup,
-        setFamily, findMeetingPoint, insertMeetingPoint, findInstructor, insertInstructor;
+    std::unique_ptr<db::Query> insertParticipant, updateParticipant, setGroup;
+    Slots own;
+    Slots booking;
+    bool inBooking = false;
 };
 
 ParticipantStorage::ParticipantStorage(Tdm_data& dm, db::Connection* connection)
@@ -229,15 +229,77 @@ ParticipantStorage::~ParticipantStorage() = default;
 template <class F>
 std::int32_t ParticipantStorage::guardedWrite(std::string_view what, db::Transaction& tx,
                                               F&& body) {
+    if (bookingFailed()) {
+        return 0;
+    }
     try {
         const std::int32_t id = std::forward<F>(body)();
-        tx.commit();
+        if (!st_->inBooking) {
+            tx.commit();
+        }
         return id;
     } catch (const std::exception& e) {
         RollbackQuietly(tx);
         dm_.LogException(WriteFailure(what, e));
+        if (st_->inBooking) {
+            failBooking(e);
+        }
         return 0;
     }
+}
+
+// A read-only lookup closes its cursor and leaves the shared read-only transaction open for
+// the next one; inside a booking it leaves the booking's transaction open; any other commits.
+// An error inside a booking makes the booking fail: its transaction is gone with the rollback.
+template <class F>
+auto ParticipantStorage::lookup(db::Query& q, F&& body) {
+    try {
+        auto result = std::forward<F>(body)();
+        if (q.transaction().options().readOnly || st_->inBooking) {
+            q.close();
+        } else {
+            q.transaction().commit();
+        }
+        return result;
+    } catch (const std::exception& e) {
+        RollbackQuietly(q);
+        if (st_->inBooking) {
+            failBooking(e);
+        }
+        throw;
+    }
+}
+
+template <class F>
+void ParticipantStorage::guardedStep(std::string_view what, db::Query& q, F&& body) {
+    if (bookingFailed()) {
+        return;
+    }
+    try {
+        std::forward<F>(body)();
+        if (!st_->inBooking) {
+            q.transaction().commit();
+        }
+    } catch (const std::exception& e) {
+        RollbackQuietly(q);
+        if (st_->inBooking) {
+            dm_.LogException(std::string(what) + ": " + e.what());
+            failBooking(e);
+        } else {
+            noteFailure(what, e);
+        }
+    }
+}
+
+void ParticipantStorage::failBooking(const std::exception& e) {
+    RollbackQuietly(st_->persons);
+    if (!bookingError_) {
+        bookingError_ = e.what();
+    }
+}
+
+bool ParticipantStorage::bookingFailed() const {
+    return st_->inBooking && bookingError_.has_value();
 }
 
 void ParticipantStorage::noteFailure(std::string_view what, const std::exception& e) {
@@ -247,6 +309,54 @@ void ParticipantStorage::noteFailure(std::string_view what, const std::exception
 
 std::vector<std::string> ParticipantStorage::TakeFailures() {
     return std::exchange(failures_, {});
+}
+
+// ---- one booking in one transaction ----
+
+ParticipantStorage::Booking::Booking(ParticipantStorage& storage) : storage_(&storage) {
+    if (storage.st_->inBooking) {
+        throw std::logic_error("ParticipantStorage: a booking is already open");
+    }
+    // What an earlier call left open must not become part of the booking.
+    RollbackQuietly(storage.st_->persons);
+    storage.st_->inBooking = true;
+    storage.bookingError_.reset();
+}
+
+ParticipantStorage::Booking::~Booking() {
+    if (storage_ != nullptr) {
+        RollbackQuietly(storage_->st_->persons);
+        storage_->st_->inBooking = false;
+    }
+}
+
+bool ParticipantStorage::Booking::Commit(std::string_view AReference) {
+    if (storage_ == nullptr) {
+        throw std::logic_error("ParticipantStorage: the booking is already ended");
+    }
+    ParticipantStorage& s = *std::exchange(storage_, nullptr);
+    s.st_->inBooking = false;
+    if (!s.bookingError_) {
+        try {
+            s.st_->persons.commit();
+            return true;
+        } catch (const std::exception& e) {
+            RollbackQuietly(s.st_->persons);
+            s.dm_.LogException(WriteFailure("CommitBooking", e));
+            s.bookingError_ = e.what();
+        }
+    } else {
+        RollbackQuietly(s.st_->persons);
+    }
+    std::string text = "Buchung ";
+    text.append(AReference)
+        .append(
+            ": die Personen der Buchung konnten nicht gespeichert werden, die Buchung wird "
+            "beim nächsten Abruf erneut übernommen.\r\n")
+        .append(*std::exchange(s.bookingError_, std::nullopt));
+    s.dm_.LogException(text);
+    s.failures_.push_back(std::move(text));
+    return false;
 }
 
 // ---- persons ----
@@ -279,8 +389,14 @@ std::int32_t ParticipantStorage::SaveInGroup(const TCustomer& ACustomer, std::in
 
 std::int32_t ParticipantStorage::SaveMatch(const TCustomer& ACustomer, std::int32_t AFound,
                                            std::int32_t AGroupId, std::int32_t AMainParticipantId) {
-    if (AGroupId <= 0) {
-        return saveFound(ACustomer, AFound);
+    if (AGroupId <= 0 || st_->inBooking) {
+        // Inside a booking the group is one more statement of the booking's transaction, and
+        // trying the person again alone would not save the booking.
+        return guardedWrite("SaveParticipant", st_->persons, [&] {
+            const std::int32_t id = executeSave(ACustomer, AFound);
+            executeSetGroup(id, AGroupId, AMainParticipantId);
+            return id;
+        });
     }
     db::Transaction& tx = st_->persons;
     std::int32_t id = 0;
@@ -316,16 +432,16 @@ ParticipantStorage::Match ParticipantStorage::findMatch(const TCustomer& c) {
     }
     db::Query* q = nullptr;
     if (c.Birthday()) {
-        q = &st_->get(st_->findByBirthday, kFindByBirthday, true);
+        q = &st_->get(&Statements::Slots::findByBirthday, kFindByBirthday, true);
         q->set("gebdat", *c.Birthday());
     } else if (!c.Street().empty() && !c.Zip().empty() && !c.City().empty()) {
-        q = &st_->get(st_->findByAddress, kFindByAddress, true);
+        q = &st_->get(&Statements::Slots::findByAddress, kFindByAddress, true);
         q->set("adresse", c.Street()).set("plz", c.Zip()).set("ort", c.City());
     } else {
-        q = &st_->get(st_->findRecent, kFindRecent, true);
+        q = &st_->get(&Statements::Slots::findRecent, kFindRecent, true);
     }
     q->set("nname", c.LastName()).set("vname", c.FirstName());
-    return Lookup(*q, [q] {
+    return lookup(*q, [q] {
         q->open();
         Match m;
         if (!q->eof()) {
@@ -420,23 +536,23 @@ std::int32_t ParticipantStorage::ResolveOrganisation(const TCustomer& ACustomer)
         dm_.LogException(std::string("ResolveOrganisation: ") + e.what());
     }
     try {
-        db::Query& q = st_->get(st_->findOrganisation, kFindOrganisation, true);
+        db::Query& q = st_->get(&Statements::Slots::findOrganisation, kFindOrganisation, true);
         q.set("name", name);
-        const std::int32_t id = Lookup(q, [&q] { return FirstId(q); });
+        const std::int32_t id = lookup(q, [&q] { return FirstId(q); });
         if (id > 0) {
             return id;
         }
     } catch (const std::exception& e) {
         dm_.LogException(std::string("ResolveOrganisation: ") + e.what());
     }
-    db::Query& procedure = st_->get(st_->getFId, kGetFId);
-    Lookup(procedure, [&procedure] {
+    db::Query& procedure = st_->get(&Statements::Slots::getFId, kGetFId);
+    lookup(procedure, [&procedure] {
         procedure.execute();
         return 0;
     });
     // The new row's id is taken at once: otherwise the first booking that names a new
     // organisation would store its person without it.
-    db::Query& q = st_->get(st_->insertOrganisation, kInsertOrganisation);
+    db::Query& q = st_->get(&Statements::Slots::insertOrganisation, kInsertOrganisation);
     return guardedWrite("ResolveOrganisation", q.transaction(), [&q, &name] {
         q.set("name", name);
         q.execute();
@@ -452,8 +568,8 @@ OrganisationResolver ParticipantStorage::Resolver() {
 
 std::int32_t ParticipantStorage::NewGroupId() {
     // Generators stand outside transactions: a read-only one can draw the next value.
-    db::Query& q = st_->get(st_->newGroupId, kNewGroupId, true);
-    return Lookup(q, [&q] { return FirstId(q); });
+    db::Query& q = st_->get(&Statements::Slots::newGroupId, kNewGroupId, true);
+    return lookup(q, [&q] { return FirstId(q); });
 }
 
 void ParticipantStorage::SetParticipantGroup(std::int32_t AParticipantId, std::int32_t AGroupId,
@@ -462,13 +578,8 @@ void ParticipantStorage::SetParticipantGroup(std::int32_t AParticipantId, std::i
         return;
     }
     db::Query& q = st_->getPersonWrite(st_->setGroup, kSetGroup);
-    try {
-        executeSetGroup(AParticipantId, AGroupId, AMainParticipantId);
-        q.transaction().commit();
-    } catch (const std::exception& e) {
-        RollbackQuietly(q);
-        noteFailure("SetParticipantGroup", e);
-    }
+    guardedStep("SetParticipantGroup", q,
+                [&] { executeSetGroup(AParticipantId, AGroupId, AMainParticipantId); });
 }
 
 void ParticipantStorage::executeSetGroup(std::int32_t AParticipantId, std::int32_t AGroupId,
@@ -487,15 +598,11 @@ void ParticipantStorage::AssignFamilyId(std::int32_t AParticipantId) {
     if (AParticipantId <= 0) {
         return;
     }
-    db::Query& q = st_->get(st_->setFamily, kSetFamily);
-    try {
+    db::Query& q = st_->get(&Statements::Slots::setFamily, kSetFamily);
+    guardedStep("AssignFamilyId", q, [&] {
         q.set("tn_id", AParticipantId);
         q.execute();
-        q.transaction().commit();
-    } catch (const std::exception& e) {
-        RollbackQuietly(q);
-        noteFailure("AssignFamilyId", e);
-    }
+    });
 }
 
 // ---- meeting points ----
@@ -505,14 +612,14 @@ std::int32_t ParticipantStorage::GetMeetingPointId(std::string_view AName) {
     if (AName.empty()) {
         return 0;
     }
-    db::Query& q = st_->get(st_->findMeetingPoint, kFindMeetingPoint, true);
+    db::Query& q = st_->get(&Statements::Slots::findMeetingPoint, kFindMeetingPoint, true);
     q.set("name", CutText(AName, kMeetingPointNameWidth));
-    const std::int32_t id = Lookup(q, [&q] { return FirstId(q); });
+    const std::int32_t id = lookup(q, [&q] { return FirstId(q); });
     return id > 0 ? id : InsertMeetingPoint(AName);
 }
 
 std::int32_t ParticipantStorage::InsertMeetingPoint(std::string_view AName) {
-    db::Query& q = st_->get(st_->insertMeetingPoint, kInsertMeetingPoint);
+    db::Query& q = st_->get(&Statements::Slots::insertMeetingPoint, kInsertMeetingPoint);
     return guardedWrite("InsertMeetingPoint", q.transaction(), [&q, AName] {
         q.set("name", CutText(AName, kMeetingPointNameWidth));
         q.execute();
@@ -531,13 +638,13 @@ std::int32_t ParticipantStorage::SaveInstructor(const TPlatformInstructor& AInst
 }
 
 std::int32_t ParticipantStorage::FindInstructor(const TPlatformInstructor& AInstructor) {
-    db::Query& q = st_->get(st_->findInstructor, kFindInstructor, true);
+    db::Query& q = st_->get(&Statements::Slots::findInstructor, kFindInstructor, true);
     q.set("full_name", AInstructor.FirstName() + " " + AInstructor.LastName());
-    return Lookup(q, [&q] { return FirstId(q); });
+    return lookup(q, [&q] { return FirstId(q); });
 }
 
 std::int32_t ParticipantStorage::InsertInstructor(const TPlatformInstructor& AInstructor) {
-    db::Query& q = st_->get(st_->insertInstructor, kInsertInstructor);
+    db::Query& q = st_->get(&Statements::Slots::insertInstructor, kInsertInstructor);
     return guardedWrite("InsertInstructor", q.transaction(), [&q, &AInstructor] {
         q.set("nname", AInstructor.LastName()).set("vname", AInstructor.FirstName());
         q.execute();

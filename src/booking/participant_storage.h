@@ -10,14 +10,25 @@
 // prepared on first use and reused for every later call: one storage object lives for a whole
 // import and serves all of its lines.
 //
+// A source that converts a booking at a time may open a Booking instead: from then on every
+// write and every lookup of the storage runs in one transaction, committed once when the
+// booking's conversion is done (a commit is the dearest part of storing a person, and a
+// booking writes several). The lookups run in it too, so that they see the rows the booking
+// wrote before (the customer who is also a participant, a meeting point two items name). The
+// ids it hands out are valid only once Commit says so: the caller keeps the booking's lines
+// back until then and drops them when it fails, so no line refers to a row that was rolled
+// back. Outside a Booking everything works as above.
+//
 // Writes (participant insert and update, organisation, meeting point and instructor inserts)
 // catch their errors, note them in the error log and give 0, so the caller can still write
-// the line without that id. Plain lookups let their errors through: a database that cannot
+// the line without that id; inside a Booking such an error makes the whole booking fail
+// instead (see Booking). Plain lookups let their errors through: a database that cannot
 // answer a question must stop the import instead of creating duplicates. A person's write
-// waits only a few seconds for a row that another transaction holds.
+// waits only a few seconds for a row that another transaction holds, also inside a Booking.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +121,26 @@ public:
     // the task to show as its warnings.
     std::vector<std::string> TakeFailures();
 
+    // ---- one booking in one transaction ----
+    // Opens the scope of one booking on `storage` (one at a time). Commit ends it; a scope
+    // left without Commit (an exception while converting the booking) rolls back, so a
+    // booking that was not finished leaves no row of its own behind.
+    class Booking {
+    public:
+        explicit Booking(ParticipantStorage& storage);
+        ~Booking();
+        Booking(const Booking&) = delete;
+        Booking& operator=(const Booking&) = delete;
+        // Commits what the booking wrote; true when every write and the commit succeeded.
+        // False when one of them failed: then nothing the booking wrote is kept (every id
+        // handed out inside the scope is void), and a failure naming `AReference` is kept
+        // for TakeFailures, so the source leaves the booking out and it comes again.
+        bool Commit(std::string_view AReference);
+
+    private:
+        ParticipantStorage* storage_;
+    };
+
 private:
     struct Statements;
 
@@ -122,9 +153,21 @@ private:
     void executeSetGroup(std::int32_t AParticipantId, std::int32_t AGroupId,
                          std::int32_t AMainParticipantId);
 
-    // Runs a write and commits; on error rolls back, logs and gives 0.
+    // Runs a write and commits (inside a booking: leaves the commit to it); on error rolls
+    // back, logs and gives 0.
     template <class F>
     std::int32_t guardedWrite(std::string_view what, db::Transaction& tx, F&& body);
+    // A step whose failure costs a failure (TakeFailures), not the id: commits as above.
+    template <class F>
+    void guardedStep(std::string_view what, db::Query& q, F&& body);
+    // Runs a lookup and ends it (see the .cpp); errors roll back and reach the caller.
+    template <class F>
+    auto lookup(db::Query& q, F&& body);
+    // A write or lookup of the open booking failed: its transaction is rolled back at once
+    // (which frees the rows it held) and the booking can only fail; its later writes are
+    // skipped.
+    void failBooking(const std::exception& e);
+    bool bookingFailed() const;
     void noteFailure(std::string_view what, const std::exception& e);
     // The matching person's row id and organisation id.
     struct Match {
@@ -137,6 +180,8 @@ private:
     db::Connection& connection_;
     std::unique_ptr<Statements> st_;
     std::vector<std::string> failures_;
+    // The engine's message of the first failure inside the open booking.
+    std::optional<std::string> bookingError_;
 };
 
 }  // namespace ov

@@ -268,6 +268,11 @@ void ReportMissingCustomer(Tdm_data& dm, const TPlatformObject& AObject) {
 template <class Object>
 void Migrate(PlatformImportLookups& ALookups, ParticipantStorage& AStorage,
              const PlatformMergeSettings& ASettings, TOrdersOV& ABatch, const Object& AObject) {
+    // Every person, place and instructor of the booking in one commit; its lines refer to
+    // those rows, so they reach the batch only once the rows are committed. A booking whose
+    // rows cannot be stored is left out whole and comes again (the storage keeps the failure).
+    ParticipantStorage::Booking booking(AStorage);
+    std::vector<std::unique_ptr<TOrder>> lines;
     TCustomer& customer = ABatch.Customer();
     customer.Clear();
     customer.SetOrganisationResolver(AStorage.Resolver());
@@ -351,6 +356,12 @@ void Migrate(PlatformImportLookups& ALookups, ParticipantStorage& AStorage,
         order.SetCouponType(item.CouponType);
         order.SetRXWBarcode(item.RXWBarcode);
         AddAdditionalPersons(order, item, ALookups, AStorage);
+        lines.push_back(std::move(line));
+    }
+    if (!booking.Commit(AObject.ReferenceNumber)) {
+        return;
+    }
+    for (auto& line : lines) {
         ABatch.AddOrder(std::move(line));
     }
 }

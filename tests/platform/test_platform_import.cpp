@@ -515,6 +515,33 @@ TEST_F(PlatformImportTest, AFailingLineWithholdsOnlyItsBooking) {
     EXPECT_EQ(res(12, "uuid"), "S-2");  // stored, and updated when the booking comes again
 }
 
+TEST_F(PlatformImportTest, ABookingWhosePersonIsRefusedIsLeftOutWhole) {
+    exec("CREATE EXCEPTION person_refused 'participant refused'");
+    exec(
+        "CREATE TRIGGER teilnehmer_refuse FOR teilnehmer ACTIVE BEFORE INSERT AS "
+        "BEGIN IF (NEW.vname = 'Abgelehnt') THEN EXCEPTION person_refused; END");
+    TPlatformSale half = Sale("S-2", {Item(12), Item(13)});
+    half.Customer->Person = Person("Hanna", "Halb", Date{1981, 2, 3});
+    half.SaleItems[0].Person = Person("Hugo", "Halb", Date{2012, 1, 1});
+    half.SaleItems[0].MeetingPoint = TPlatformMeetingPoint{0, "Halber Treffpunkt"};
+    half.SaleItems[1].Person = Person("Abgelehnt", "Halb", Date{2013, 1, 1});
+    const TPlatformRoot root{{}, {Sale("S-1", {Item(11)}), half, Sale("S-3", {Item(14)})}};
+    EXPECT_EQ(import(root).dump(), R"({"receipt_numbers":["S-1","S-3"]})");
+    EXPECT_EQ(res(12, "uuid"), "<no row>");
+    EXPECT_EQ(res(13, "uuid"), "<no row>");
+    EXPECT_EQ(count("teilnehmer", "nname = 'Halb'"), 0) << "no person of the booking is kept";
+    EXPECT_EQ(count("treffpunkt", "name = 'Halber Treffpunkt'"), 0);
+    EXPECT_NE(res(14, "id_teilnehmer"), "<null>");
+}
+
+TEST_F(PlatformImportTest, ABookingThatStopsTheDocumentKeepsNoPersonOfItsOwn) {
+    TPlatformReservation r = Reservation("R-2", {Item(21), Item(22, "12a")});
+    r.Customer->Person = Person("Udo", "Unfertig", Date{1975, 6, 7});
+    r.ReservationItems[0].Person = Person("Uta", "Unfertig", Date{2014, 6, 7});
+    EXPECT_THROW(import({{r}, {}}), std::runtime_error);
+    EXPECT_EQ(count("teilnehmer", "nname = 'Unfertig'"), 0);
+}
+
 TEST_F(PlatformImportTest, ABookingThatCannotBeConvertedStopsTheDocument) {
     TPlatformRoot root{{Reservation("R-1", {Item(21)}), Reservation("R-2", {Item(22, "12a")})},
                        {Sale("S-1", {Item(11)})}};
