@@ -281,13 +281,13 @@ void ParticipantStorage::guardedStep(std::string_view what, db::Query& q, F&& bo
             q.transaction().commit();
         }
     } catch (const std::exception& e) {
-        RollbackQuietly(q);
-        if (st_->inBooking) {
-            dm_.LogException(std::string(what) + ": " + e.what());
-            failBooking(e);
-        } else {
-            noteFailure(what, e);
+        // A group or family that cannot be set costs a warning, not the booking: inside a
+        // booking the engine has undone the failed statement alone, and the persons stored
+        // so far stay in the booking's transaction.
+        if (!st_->inBooking) {
+            RollbackQuietly(q);
         }
+        noteFailure(what, e);
     }
 }
 
@@ -389,14 +389,18 @@ std::int32_t ParticipantStorage::SaveInGroup(const TCustomer& ACustomer, std::in
 
 std::int32_t ParticipantStorage::SaveMatch(const TCustomer& ACustomer, std::int32_t AFound,
                                            std::int32_t AGroupId, std::int32_t AMainParticipantId) {
-    if (AGroupId <= 0 || st_->inBooking) {
-        // Inside a booking the group is one more statement of the booking's transaction, and
-        // trying the person again alone would not save the booking.
-        return guardedWrite("SaveParticipant", st_->persons, [&] {
-            const std::int32_t id = executeSave(ACustomer, AFound);
-            executeSetGroup(id, AGroupId, AMainParticipantId);
-            return id;
-        });
+    if (st_->inBooking) {
+        // Inside a booking the group is one more statement of the booking's transaction; a
+        // refused group is a warning there too (SetParticipantGroup), a refused person fails
+        // the booking.
+        const std::int32_t id = guardedWrite("SaveParticipant", st_->persons,
+                                             [&] { return executeSave(ACustomer, AFound); });
+        SetParticipantGroup(id, AGroupId, AMainParticipantId);
+        return id;
+    }
+    if (AGroupId <= 0) {
+        return guardedWrite("SaveParticipant", st_->persons,
+                            [&] { return executeSave(ACustomer, AFound); });
     }
     db::Transaction& tx = st_->persons;
     std::int32_t id = 0;
