@@ -112,29 +112,6 @@ std::vector<OpenJournalEntry> OpenJournalEntries(Tdm_data& dm,
     return rows;
 }
 
-// Entries of these ids already counter-booked by this agent: a run that ended between the
-// commit and the confirmation (killed, or the platform away) leaves them so, and they are no
-// longer open; the platform goes on offering them until it is told.
-std::vector<std::string> CounterBookedIds(Tdm_data& dm, const std::vector<std::string>& AIds) {
-    std::vector<std::string> ids;
-    db::Transaction tx(dm.ib_db);
-    db::Query q(tx,
-                "SELECT FIRST 1 j.j_id FROM journal j WHERE j.fremd_id = :fremd_id AND "
-                "j.storno_dat IS NOT NULL AND EXISTS (SELECT 1 FROM journal c WHERE "
-                "c.hauptartikel = j.j_id AND c.storno = 1)");
-    const auto fremdId = q.param("fremd_id");
-    for (const auto& id : AIds) {
-        q.set(fremdId, id);
-        q.open();
-        if (!q.eof()) {
-            ids.push_back(id);
-        }
-        q.close();
-    }
-    tx.commit();
-    return ids;
-}
-
 }  // namespace
 
 int FindCancellation(const std::vector<TPlatformCancellation>& AList,
@@ -255,8 +232,6 @@ PlatformCancellationResult CheckCancellations(Tdm_data& dm) {
                 cancelReservationEntry(dm, resIds, confirmed);
                 result.reservationsClosed = confirmed.size();
             }
-            const std::vector<std::string> earlier = CounterBookedIds(dm, ids);
-            confirmed.insert(confirmed.end(), earlier.begin(), earlier.end());
             for (const auto& row : OpenJournalEntries(dm, ids)) {
                 const int found = FindCancellation(list, row.fremdId);
                 if (found < 0) {

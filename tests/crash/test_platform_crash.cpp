@@ -489,10 +489,12 @@ TEST_P(CancellationCrashTest, EachCounterBookingIsWholeOrAbsentAndTheNextCycleCo
         EXPECT_EQ(e, whole) << id << ": " << e.copies << " copies, " << e.validCopies << " valid, "
                             << e.payments << " payments, stamped " << e.stamped;
     }
+    // What the killed run committed is no longer open and is not confirmed by the next one;
+    // everything else is, exactly once.
     const auto confirmed = ConfirmedCancellations(platform);
     for (int i = 0; i < kCancellations; ++i) {
-        EXPECT_EQ(confirmed.count(CancellationId(i)), 1u)
-            << CancellationId(i) << " confirmed once in the end";
+        const std::string id = CancellationId(i);
+        EXPECT_EQ(confirmed.count(id), killed.at(id) == whole ? 0u : 1u) << id;
     }
     site.expectUndamaged();
 }
