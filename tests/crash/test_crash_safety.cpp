@@ -3,9 +3,6 @@
 // school database, is killed with SIGKILL at a chosen point of a large import, and then runs
 // a whole cycle again. Afterwards every booking is stored exactly once, the persons are those
 // of a clean run, and the shop was told only about bookings whose every line was stored.
-//
-// The embedded engine holds the database file while the child runs, so the test opens it only
-// when no child is alive; what happens inside the child is watched through the shop.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +17,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,6 +26,7 @@
 #include "core/datamod.h"
 #include "core/db/database.h"
 #include "core/db/query.h"
+#include "crash_site.h"
 #include "net/fake_server.h"
 #include "shop/online_shop.h"
 #include "shop/ov_shop_interface.h"
@@ -54,8 +51,7 @@ constexpr const char* kPassword = "crash-test-pw";
 // A document large enough that storing it takes a while, small enough for the sanitizer
 // build: bookings of two to four lines.
 constexpr int kBookings = 300;
-// Nothing here should take long; a child that hangs fails the test instead of the run.
-constexpr milliseconds kLongest{120'000};
+constexpr milliseconds kLongest = test::kCrashLongest;
 
 // ---- the order document ----
 
@@ -203,127 +199,30 @@ private:
 
 // ---- the agent's installation: data folder, INI, database, shop ----
 
-fs::path Gfix() {
-    return OV_GFIX;
+struct ShopOfSite {
+    CrashShop shop;
+};
+
+std::string IniFor(const CrashShop& shop) {
+    return "[DEFAULT]\nimportShopOV=1\n[POP]\npopserver=\n[INTERNET]\nprobeUrl1=" +
+           shop.url("/probe") + "\nprobeUrl2=" + shop.url("/probe") +
+           "\nprobeUrl3=" + shop.url("/probe") + "\n";
 }
 
-struct Site {
-    test::TempDir dir;
-    test::SchoolDb db;
-    CrashShop shop;
-    fs::path data = dir.path() / "data";
-    int runs = 0;
-
-    Site() {
-        fs::create_directories(data);
-        std::ofstream(data / "ov_import.ini")
-            << "[DEFAULT]\nimportShopOV=1\n[POP]\npopserver=\n[INTERNET]\nprobeUrl1="
-            << shop.url("/probe") << "\nprobeUrl2=" << shop.url("/probe")
-            << "\nprobeUrl3=" << shop.url("/probe") << "\n";
-        test::WriteAgentIni(db, data);
-        {
-            db::Connection conn(db.params());
-            test::WriteShopLogin(conn, shop.url("/"), kUser, kPassword);
-        }
-        // Every commit synced to the disk would make one import take many seconds. A killed
-        // process loses nothing the engine has written to the file, synced or not; a power
-        // failure is not what this test plays.
-        const auto r =
-            test::RunToEnd(Gfix(), {"-write", "async", "-user", "SYSDBA", db.file().string()},
-                           dir.path(), kLongest);
-        if (r.status != 0) {
-            throw std::runtime_error("gfix -write async failed: " + r.output);
-        }
-    }
-
-    // One cycle of the agent as a child process; its output goes to files in the site.
-    std::unique_ptr<test::ChildProcess> startCycle() {
-        ++runs;
-        const std::string n = std::to_string(runs);
-        return std::make_unique<test::ChildProcess>(
-            fs::path(OV_IMPORT_EXE), std::vector<std::string>{"check", "--data", data.string()},
-            data, dir.path() / ("run" + n + ".out"), dir.path() / ("run" + n + ".err"));
-    }
-
-    std::string output(int run) const {
-        const std::string n = std::to_string(run);
-        return test::readFile(dir.path() / ("run" + n + ".out")) +
-               test::readFile(dir.path() / ("run" + n + ".err"));
-    }
-
-    // A whole cycle; the test fails (with the agent's output) unless it ends cleanly.
-    void runCycleToEnd() {
-        auto child = startCycle();
-        const auto status = child->wait(kLongest);
-        ASSERT_TRUE(status.has_value()) << "the cycle did not end";
-        ASSERT_EQ(*status, 0) << output(runs);
-    }
-
-    // The engine's own check of every page and record, without changing anything. Warnings
-    // (pages a killed process had allocated and not yet used) are expected after a crash;
-    // errors are damage.
-    void expectUndamaged() {
-        const auto r = test::RunToEnd(
-            Gfix(), {"-validate", "-full", "-no_update", "-user", "SYSDBA", db.file().string()},
-            dir.path(), kLongest);
-        EXPECT_EQ(r.status, 0) << r.output;
-        // "Number of record level errors : 2" and the like; the summary's heading also
-        // says "errors".
-        EXPECT_FALSE(std::regex_search(r.output, std::regex("errors\\s*:"))) << r.output;
+// The shop first: the site's INI names it, and it outlives the site's child.
+struct Site : ShopOfSite, test::CrashSite {
+    Site() : CrashSite(IniFor(shop)) {
+        db::Connection conn(db.params());
+        test::WriteShopLogin(conn, shop.url("/"), kUser, kPassword);
     }
 };
 
 // ---- what the database holds ----
 
-struct Stored {
-    std::map<std::string, std::multiset<std::int32_t>> linesOf;  // booking uuid -> id_shop
-    std::int64_t duplicateKeys = 0;  // (uuid, id_shop, shopordercode) held by several rows
-    std::int64_t reservations = 0;   // rows of the test's bookings
-    std::int64_t persons = 0;
-    std::int64_t meetingPoints = 0;
-    std::int64_t organisations = 0;
-    std::int64_t barcodes = 0;        // RXW codes of reservations
-    std::int64_t orphanBarcodes = 0;  // codes naming no reservation
-    std::int64_t barcodeValues = 0;   // distinct RXW values
-};
+using Stored = test::StoredBookings;
 
 Stored ReadStored(const test::SchoolDb& db) {
-    db::Connection conn(db.params());
-    Stored s;
-    db::Query q(conn);
-    q.setSql("SELECT uuid, id_shop FROM reservierung WHERE uuid STARTING WITH 'CRASH-'");
-    for (q.open(); !q.eof(); q.next()) {
-        s.linesOf[q.field(0u).asString()].insert(q.field(1u).asInt());
-        ++s.reservations;
-    }
-    q.close();
-    const auto count = [&conn](const std::string& sql) {
-        return db::SelectValue<std::int64_t>(conn, sql, -1);
-    };
-    s.duplicateKeys = count(
-        "SELECT COUNT(*) FROM (SELECT uuid FROM reservierung WHERE uuid STARTING WITH 'CRASH-' "
-        "GROUP BY uuid, id_shop, shopordercode HAVING COUNT(*) > 1)");
-    s.persons = count("SELECT COUNT(*) FROM teilnehmer");
-    s.meetingPoints = count("SELECT COUNT(*) FROM treffpunkt");
-    s.organisations = count("SELECT COUNT(*) FROM firma");
-    const std::string rxw =
-        "FROM code_foreign c JOIN code_type t ON t.ct_id = c.ct_id "
-        "WHERE t.ct_name = 'RXW' AND c.cf_tablename = 'RESERVIERUNG'";
-    s.barcodes = count("SELECT COUNT(*) " + rxw);
-    s.barcodeValues = count("SELECT COUNT(DISTINCT c.cf_value) " + rxw);
-    // Compared here: the text column has no index to join on.
-    std::set<std::string> reservationIds;
-    q.setSql("SELECT res_id FROM reservierung");
-    for (q.open(); !q.eof(); q.next()) {
-        reservationIds.insert(q.field(0u).asString());
-    }
-    q.close();
-    q.setSql("SELECT c.cf_foreignid " + rxw);
-    for (q.open(); !q.eof(); q.next()) {
-        s.orphanBarcodes += reservationIds.contains(q.field(0u).asString()) ? 0 : 1;
-    }
-    q.close();
-    return s;
+    return test::ReadStoredBookings(db, "CRASH-");
 }
 
 const Booking& BookingOf(const std::string& uuid) {
@@ -410,45 +309,6 @@ enum class KillPoint {
     WhileConfirmation,  // the shop has the confirmation and holds its answer
 };
 
-// The write calls a process has made so far (Linux /proc/PID/io), nullopt when unreadable.
-std::optional<std::uint64_t> WriteCalls(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (in >> key >> value) {
-        if (key == "syscw:") {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
-
-// Storing the persons commits every row, so the child writes to the database file all the
-// time; the reservations are written in one transaction, whose pages stay in the engine's
-// cache until the commit. The first pause of the writes after many of them is therefore the
-// reservation transaction. Returns when the pause is seen or the child has ended.
-void WaitForWritesToPause(test::ChildProcess& child, SteadyClock::time_point longest) {
-    constexpr std::uint64_t kPersonsWrites = 1000;
-    constexpr milliseconds kPause{20};
-    const auto first = WriteCalls(child.pid());
-    std::uint64_t last = first.value_or(0);
-    auto lastChange = SteadyClock::now();
-    while (SteadyClock::now() < longest && child.running()) {
-        std::this_thread::sleep_for(milliseconds(1));
-        const auto now = WriteCalls(child.pid());
-        if (!now) {
-            return;
-        }
-        if (*now != last) {
-            last = *now;
-            lastChange = SteadyClock::now();
-        } else if (last - first.value_or(0) >= kPersonsWrites &&
-                   SteadyClock::now() - lastChange >= kPause) {
-            return;
-        }
-    }
-}
-
 struct KillCase {
     const char* name;
     KillPoint point;
@@ -485,7 +345,7 @@ TEST_P(CrashTest, TheNextCycleStoresEveryBookingOnceAndConfirmsOnlyStoredOnes) {
             case KillPoint::WritesPause:
                 moment = site.shop.waitFor(&CrashShop::orderServed_);
                 if (moment) {
-                    WaitForWritesToPause(*child, *moment + kLongest);
+                    test::WaitForWritesToPause(*child, *moment + kLongest);
                 }
                 break;
             case KillPoint::WhileConfirmation:

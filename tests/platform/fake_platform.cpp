@@ -156,8 +156,16 @@ FakePlatform::FakePlatform(Options options)
     }
     server_.on("POST", options_.interfacePath + kBookings,
                [this](const httplib::Request& req, httplib::Response& res) {
+                   std::function<void(const std::string&)> hook;
+                   {
+                       const std::lock_guard lock(mutex_);
+                       confirmations_.push_back(req.body);
+                       hook = confirmationHook_;
+                   }
+                   if (hook) {
+                       hook(req.body);
+                   }
                    const std::lock_guard lock(mutex_);
-                   confirmations_.push_back(req.body);
                    if (req.get_header_value("x-authentication-token") != options_.token) {
                        res.status = 401;
                        res.set_content(R"({"detail":"invalid token"})", kJson);
@@ -182,6 +190,11 @@ FakePlatform::FakePlatform(Options options)
                    res.status = cancellationConfirmationStatus_;
                    res.set_content(R"({"detail":"ok"})", kJson);
                });
+}
+
+void FakePlatform::setConfirmationHook(std::function<void(const std::string&)> hook) {
+    const std::lock_guard lock(mutex_);
+    confirmationHook_ = std::move(hook);
 }
 
 std::string FakePlatform::path(Route route) const {

@@ -18,6 +18,7 @@
 // "x-authentication-token" (401 otherwise).
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -81,6 +82,11 @@ public:
     // middle of the answer.
     void setConfirmationStatus(int status);
 
+    // Called with each confirmation's body once it is recorded and before it is answered, on
+    // the server's thread and outside the platform's lock: a test may hold the answer there
+    // (the agent waits for it) or change what the routes serve.
+    void setConfirmationHook(std::function<void(const std::string& body)> hook);
+
     // Bodies of the token requests received, in order (also refused ones).
     std::vector<std::string> tokenBodies() const;
     // Bodies of the confirmations received, in order (also refused ones).
@@ -109,6 +115,7 @@ private:
     int confirmationStatus_ = 200;
     std::vector<std::string> tokenBodies_;
     std::vector<std::string> confirmations_;
+    std::function<void(const std::string&)> confirmationHook_;
     int cancellationConfirmationStatus_ = 200;
     std::vector<std::string> cancellationConfirmations_;
     FakeServer server_;  // last: stopped first, while the state above still exists
