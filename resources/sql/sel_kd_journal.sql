@@ -82,7 +82,7 @@ BEGIN
          kt.warengruppe2 AS warengruppe2,
          kt.warengruppe3 AS warengruppe3,
          ga.name AS gruppenart,
-         at.name AS artikel_typ2,
+         atyp.name AS artikel_typ2,
          an.kurz AS personal_salutation
     FROM journal j
     JOIN kurstyp kt ON kt.kt_id = j.kurstyp
@@ -91,7 +91,7 @@ BEGIN
     LEFT JOIN rechnung r ON r.r_id = j.rechnung
     LEFT JOIN skilehrer sl ON sl.sl_id = j.skilehrer
     LEFT JOIN gruppenart ga ON ga.ga_id = kt.gruppenart
-    LEFT JOIN artikel_typ at ON at.id = kt.id_artikel_typ
+    LEFT JOIN artikel_typ atyp ON atyp.id = kt.id_artikel_typ
     WHERE j.j_id > 0
       AND ((j.journal_typ IN (0, 1) AND COALESCE(j.invalid_rec, 0) = 0)
         OR (j.journal_typ = 3 AND j.invalid_rec = 1)

@@ -82,7 +82,7 @@ BEGIN
          kt.warengruppe2 AS warengruppe2,
          kt.warengruppe3 AS warengruppe3,
          ga.name AS gruppenart,
-         at.name AS artikel_typ2,
+         atyp.name AS artikel_typ2,
          an.kurz AS personal_salutation
     FROM reservierung res
     JOIN kurstyp kt ON kt.kt_id = res.kurstyp
@@ -90,7 +90,7 @@ BEGIN
     LEFT JOIN anrede an ON an.anr_id = tn.anrede
     LEFT JOIN skilehrer sl ON sl.sl_id = res.skilehrer
     LEFT JOIN gruppenart ga ON ga.ga_id = kt.gruppenart
-    LEFT JOIN artikel_typ at ON at.id = kt.id_artikel_typ
+    LEFT JOIN artikel_typ atyp ON atyp.id = kt.id_artikel_typ
     WHERE res.res_id > 0
       AND res.uebernommen = 1
       AND res.id_journal IS NULL

@@ -160,8 +160,7 @@ std::optional<KadenzosRows> Select(Tdm_data& dm, TKadenzosType AType) {
 void SendAndRecord(Tdm_data& dm, TKadenzosType AType, const KadenzosRows& rows,
                    TaskReport& report) {
     const KindInfo info = InfoOf(AType);
-    const std::string body =
-        std::string("{\"") + info.member + "\":" + rows.ArrayText() + "}";
+    const std::string body = std::string("{\"") + info.member + "\":" + rows.ArrayText() + "}";
     const std::string response = TPlatformExport::SendData(dm, body, info.route);
     report.counts["sent"] += static_cast<std::int64_t>(rows.rows.size());
     const Recorded done = RecordAnswer(dm, info, rows.ids, response);
@@ -216,9 +215,8 @@ std::string TPlatformExport::SendData(Tdm_data& dm, const std::string& ARequest,
                                       const std::string& ARoute) {
     const std::string request = ReplaceAll(ARequest, "\r\n", " ");
     if (dm.saveData) {
-        dm.global.AppendLineToFile(dm.dataFolder() / ("Export" + ReplaceAll(ARoute, "/", ".") +
-                                                      "json"),
-                                   request);
+        dm.global.AppendLineToFile(
+            dm.dataFolder() / ("Export" + ReplaceAll(ARoute, "/", ".") + "json"), request);
     }
     // A token for this request alone; its failure reaches the caller as it is.
     const TPlatformAuthentication authentication(dm);
@@ -232,8 +230,7 @@ std::string TPlatformExport::SendData(Tdm_data& dm, const std::string& ARequest,
         req.setHeader("Accept", "*/*");
         response = dm.NewDirectHttpClient()->send(req);
         if (response.statusCode < 200 || response.statusCode >= 300) {
-            throw net::HttpProtocolError(response.statusCode, response.statusLine(),
-                                         response.body);
+            throw net::HttpProtocolError(response.statusCode, response.statusLine(), response.body);
         }
         const std::string codeAndReason =
             std::to_string(response.statusCode) + ": " + response.reasonPhrase;
@@ -347,8 +344,9 @@ bool TPlatformExport::MarkDeletedParticipants(Tdm_data& dm, const std::vector<st
         for (std::size_t i = 0; i < rows; ++i) {
             const std::string name = "id" + std::to_string(i);
             header += (i == 0 ? "" : ", ") + name + " INTEGER = :" + name;
-            body += "  UPDATE OR INSERT INTO kadenzos_deleted_participant (tn_id) VALUES (:" +
-                    name + ") MATCHING (tn_id);\n";
+            body +=
+                "  UPDATE OR INSERT INTO kadenzos_deleted_participant (tn_id) VALUES (:" + name +
+                ") MATCHING (tn_id);\n";
         }
         return header + ")\n" + body + "END";
     };

@@ -210,8 +210,8 @@ void RowOrDrop(KadenzosRows& rows, std::string_view kind, std::int64_t id, Build
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& e) {
-        rows.dropped.push_back("Kadenzo export: " + std::string(kind) + " " +
-                               std::to_string(id) + " left out: " + e.what());
+        rows.dropped.push_back("Kadenzo export: " + std::string(kind) + " " + std::to_string(id) +
+                               " left out: " + e.what());
     }
 }
 
@@ -300,9 +300,9 @@ std::string ContactSelect(std::string_view columns, std::string_view table,
                           std::string_view extra = {}) {
     const std::string id = "c." + std::string(idColumn);
     return "SELECT FIRST :max_count " + std::string(columns) + "\nFROM " + std::string(table) +
-           " c\nWHERE " + (extra.empty() ? "" : "(") + "(" + id + " > 0 AND NOT EXISTS (SELECT 1 FROM " +
-           std::string(tracking) + " k WHERE k." + std::string(idColumn) + " = " + id +
-           ")\n  AND TRIM(COALESCE(c.email, '')) <> '')" +
+           " c\nWHERE " + (extra.empty() ? "" : "(") + "(" + id +
+           " > 0 AND NOT EXISTS (SELECT 1 FROM " + std::string(tracking) + " k WHERE k." +
+           std::string(idColumn) + " = " + id + ")\n  AND TRIM(COALESCE(c.email, '')) <> '')" +
            (extra.empty() ? "" : "\n  OR " + std::string(extra) + ")") + "\nORDER BY " + id +
            " DESC";
 }
@@ -332,8 +332,7 @@ bool TPlatformExport::HasLanguageTables(Tdm_data& dm) {
     return both;
 }
 
-std::optional<KadenzosRows> TPlatformExport::SelectParticipants(Tdm_data& dm,
-                                                                bool ALanguageRemap) {
+std::optional<KadenzosRows> TPlatformExport::SelectParticipants(Tdm_data& dm, bool ALanguageRemap) {
     const bool languageTables = HasLanguageTables(dm);
     const bool remap = ALanguageRemap && languageTables;
     const Portals portals = ReadPortals(dm);
@@ -462,8 +461,8 @@ std::optional<KadenzosRows> TPlatformExport::SelectHotels(Tdm_data& dm) {
 std::optional<KadenzosRows> TPlatformExport::SelectSuppliers(Tdm_data& dm) {
     KadenzosRows rows;
     const auto q = dm.CreateDataSet();
-    q->setSql(ContactSelect("c.lief_id, c.name, c.email", "lieferant", "lief_id",
-                            "kadenzos_supplier"));
+    q->setSql(
+        ContactSelect("c.lief_id, c.name, c.email", "lieferant", "lief_id", "kadenzos_supplier"));
     q->set("max_count", MaxExport(dm));
     for (q->open(); !q->eof(); q->next()) {
         const std::int64_t id = q->field("lief_id").asInt64();
