@@ -5,6 +5,7 @@
 #include "core/net/pop3_client.h"
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
+#include "platform/platform_export.h"
 #include "shop/online_events.h"
 #include "shop/online_shop.h"
 #include "shop/online_shop_osc.h"
@@ -33,6 +34,12 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
             dm, [&dm](const ShopSettings& shop) { return handleEventsExport(dm, shop); }));
     };
     tasks.CheckOnlineOrdersOSC = [&dm](TaskReport& r) { r.take(CheckOnlineOrdersOSC(dm)); };
+    tasks.ExportKadenzos = [&dm](TKadenzosType kind, TaskReport& r) {
+        r.take(TPlatformExport::ExportKadenzos(dm, kind));
+    };
+    tasks.ExportDeletedParticipants = [&dm](TaskReport& r) {
+        r.take(TPlatformExport::ExportDeletedParticipants(dm));
+    };
     tasks.CheckKeyFigures = [&dm](TaskReport& r) { r.take(KeyFiguresReport(CheckKeyFigures(dm))); };
     // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and
     // deleting the waiting messages comes with the mailed reservation forms.

@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "core/text_functions.h"
+#include "platform/platform_export.h"
 
 namespace ov {
 
@@ -91,7 +92,10 @@ std::vector<MenuTask> MenuTasks(Tdm_data& dm, const CycleTasks& t) {
         item("m_chk_test_platform_authentication", "Test Platform Authentication", Menu::Debug,
              "fetches a token from the booking platform and says whether that worked", {}),
         item("m_chk_language_participants", "Update Languages Participants", Menu::Debug,
-             "sends the partner export the participants whose language was newly mapped", {}),
+             "sends the partner export the participants whose language was newly mapped",
+             [&dm](const MenuTask::Files&, TaskReport& step) {
+                 step.take(TPlatformExport::ExportRemappedLanguages(dm));
+             }),
         item("m_swisssnowsports", "Swiss Snowsports", Menu::Debug,
              "runs the Swiss Snowsports export", FromCycle(dm, t.CheckSwissSnowsports, false)),
         item("m_benchmark", "Benchmark", Menu::Test, "runs the benchmark export", {}),
