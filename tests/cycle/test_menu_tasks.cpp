@@ -68,12 +68,14 @@ TEST_F(MenuTasksTest, AvailabilityFollowsTheCycleTasks) {
         }
         return names;
     };
-    EXPECT_EQ(available({}), std::vector<std::string>{"Test default language"});
+    EXPECT_EQ(available({}),
+              (std::vector<std::string>{"Update Languages Participants", "Test default language"}));
     CycleTasks cycle;
     cycle.CheckPlarvo = [](TaskReport&) {};
     cycle.MaintenanceSql = [](TaskReport&) {};
     EXPECT_EQ(available(cycle),
-              (std::vector<std::string>{"plarvo", "Maintenance SQL", "Test default language"}));
+              (std::vector<std::string>{"Update Languages Participants", "plarvo",
+                                        "Maintenance SQL", "Test default language"}));
 }
 
 TEST_F(MenuTasksTest, ATaskStartedByHandReportsItsStepAndMessagesInsteadOfShowingThem) {

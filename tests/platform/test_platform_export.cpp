@@ -84,12 +84,12 @@ protected:
 };
 
 std::string Participant(std::int64_t id, const std::string& first, const std::string& last,
-                        const std::string& languages) {
+                        const std::string& languages, const std::string& link) {
     return R"({"contact_type":"participant","first_name":)" + first + R"(,"last_name":)" + last +
            R"(,"personal_salutation":"","birth_date":"","gender":"","titles":"","accomodation":"",)"
            R"("email":"p)" +
            std::to_string(id) + R"(@example.com","accepts_advertisement":false,"ovsports_id":)" +
-           std::to_string(id) + R"(,"plarvo_link":"","languages":)" + languages + "}";
+           std::to_string(id) + R"(,"plarvo_link":)" + link + R"(,"languages":)" + languages + "}";
 }
 
 // Texts with line breaks, quotes, umlauts and characters beyond the BMP go out as plain
@@ -101,15 +101,21 @@ TEST_F(PlatformExportTest, ContactTextsGoOutAsAsciiJsonByteForByte) {
     exec(
         "INSERT INTO teilnehmer (tn_id, vname, nname, email, werbung) VALUES "
         "(901, ' Ski😀 ', 'a/b\\c', '  p901@example.com ', 0)");
+    // The one portal of the demo database: its domain, "/" and the participant's guuid.
+    exec("UPDATE teilnehmer SET guuid = ' g-901 ' WHERE tn_id = 901");
     const TaskReport r = run(TKadenzosType::participant);
     EXPECT_EQ(r.state, TaskReport::State::Ran) << r.outcome;
 
     const auto bodies = partner.bodies(FakePartner::kContacts);
     ASSERT_EQ(bodies.size(), 1u);
-    const std::string expected =
-        R"({"contacts":[)" + Participant(901, R"("Ski\uD83D\uDE00")", R"("a\/b\\c")", R"(["DE"])") +
-        "," + Participant(900, R"("Zo\u00EB \"Zo\"")", R"("M\u00FCller Huber")", R"(["DE"])") +
-        "]}";
+    const std::string portal = R"(https:\/\/portal.skischule-sonnberg.example\/)";
+    const std::string expected = R"({"contacts":[)" +
+                                 Participant(901, R"("Ski\uD83D\uDE00")", R"("a\/b\\c")",
+                                             R"(["DE"])", "\"" + portal + "g-901\"") +
+                                 "," +
+                                 Participant(900, R"("Zo\u00EB \"Zo\"")", R"("M\u00FCller Huber")",
+                                             R"(["DE"])", "\"" + portal + "\"") +
+                                 "]}";
     EXPECT_EQ(bodies[0], expected);
     const auto back = nlohmann::json::parse(bodies[0]);
     EXPECT_EQ(back["contacts"][1]["last_name"], "Müller Huber");
