@@ -68,12 +68,14 @@ TEST_F(MenuTasksTest, AvailabilityFollowsTheCycleTasks) {
         }
         return names;
     };
-    EXPECT_EQ(available({}), (std::vector<std::string>{"Benchmark", "Test default language"}));
+    EXPECT_EQ(available({}), (std::vector<std::string>{"Benchmark", "Update Languages Participants",
+                                                       "Test default language"}));
     CycleTasks cycle;
     cycle.CheckPlarvo = [](TaskReport&) {};
     cycle.MaintenanceSql = [](TaskReport&) {};
-    EXPECT_EQ(available(cycle), (std::vector<std::string>{"Benchmark", "plarvo", "Maintenance SQL",
-                                                          "Test default language"}));
+    EXPECT_EQ(available(cycle),
+              (std::vector<std::string>{"Benchmark", "Update Languages Participants", "plarvo",
+                                        "Maintenance SQL", "Test default language"}));
 }
 
 TEST_F(MenuTasksTest, ATaskStartedByHandReportsItsStepAndMessagesInsteadOfShowingThem) {

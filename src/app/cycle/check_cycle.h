@@ -8,15 +8,13 @@
 #include "app/cycle/cycle_summary.h"
 #include "app/cycle/internet_check.h"
 #include "core/datamod.h"
+#include "platform/platform_export.h"
 
 namespace ov {
 
 // A task of the cycle: fills its step (state, outcome, counts). An exception that leaves a
 // task ends the cycle, as an error no task handled.
 using CycleTask = std::function<void(TaskReport&)>;
-
-// The kinds of the partner export, in the order the cycle runs them.
-enum class TKadenzosType { participant, hotel, supplier, voucher, employee, journal, reservation };
 
 // What the cycle calls. A task left empty is not available in this version: its step is
 // reported "absent" when its switch is on, never pretended.

@@ -7,6 +7,7 @@
 #include "core/sync/maintenance.h"
 #include "platform/platform_check.h"
 #include "platform/platform_exchanges.h"
+#include "platform/platform_export.h"
 #include "shop/online_events.h"
 #include "shop/online_shop.h"
 #include "shop/online_shop_osc.h"
@@ -37,6 +38,12 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
     };
     tasks.CheckPlatformBookings = [&dm](TaskReport& r) { r.take(CheckPlatformBookings(dm)); };
     tasks.CheckOnlineOrdersOSC = [&dm](TaskReport& r) { r.take(CheckOnlineOrdersOSC(dm)); };
+    tasks.ExportKadenzos = [&dm](TKadenzosType kind, TaskReport& r) {
+        r.take(TPlatformExport::ExportKadenzos(dm, kind));
+    };
+    tasks.ExportDeletedParticipants = [&dm](TaskReport& r) {
+        r.take(TPlatformExport::ExportDeletedParticipants(dm));
+    };
     tasks.CheckKeyFigures = [&dm](TaskReport& r) { r.take(KeyFiguresReport(CheckKeyFigures(dm))); };
     tasks.CheckCancellations = [&dm](TaskReport& r) {
         const PlatformCancellationResult c = CheckCancellations(dm);

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/text_functions.h"
 #include "platform/platform_check.h"
+#include "platform/platform_export.h"
 #include "statistics/benchmark_export.h"
 
 namespace ov {
@@ -116,7 +117,10 @@ std::vector<MenuTask> MenuTasks(Tdm_data& dm, const CycleTasks& t) {
              "fetches a token from the booking platform and says whether that worked",
              PlatformAuthentication(dm, t.CheckPlatformBookings)),
         item("m_chk_language_participants", "Update Languages Participants", Menu::Debug,
-             "sends the partner export the participants whose language was newly mapped", {}),
+             "sends the partner export the participants whose language was newly mapped",
+             [&dm](const MenuTask::Files&, TaskReport& step) {
+                 step.take(TPlatformExport::ExportRemappedLanguages(dm));
+             }),
         item("m_swisssnowsports", "Swiss Snowsports", Menu::Debug,
              "runs the Swiss Snowsports export", FromCycle(dm, t.CheckSwissSnowsports, false)),
         item("m_benchmark", "Benchmark", Menu::Test, "runs the benchmark export",
