@@ -68,13 +68,13 @@ TEST_F(MenuTasksTest, AvailabilityFollowsTheCycleTasks) {
         }
         return names;
     };
-    EXPECT_EQ(available({}), (std::vector<std::string>{"Benchmark", "Update Languages Participants",
+    EXPECT_EQ(available({}), (std::vector<std::string>{"Update Languages Participants", "Benchmark",
                                                        "Test default language"}));
     CycleTasks cycle;
     cycle.CheckPlarvo = [](TaskReport&) {};
     cycle.MaintenanceSql = [](TaskReport&) {};
     EXPECT_EQ(available(cycle),
-              (std::vector<std::string>{"Benchmark", "Update Languages Participants", "plarvo",
+              (std::vector<std::string>{"Update Languages Participants", "Benchmark", "plarvo",
                                         "Maintenance SQL", "Test default language"}));
 }
 
