@@ -5,6 +5,7 @@
 // without its payment, or one whose cancelled entry is still open, is worse than none: the
 // next run would book it again.
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <set>
@@ -110,6 +111,28 @@ std::vector<OpenJournalEntry> OpenJournalEntries(Tdm_data& dm,
     }
     tx.commit();
     return rows;
+}
+
+// The ids whose journal entry is cancelled already (an earlier run, or the school itself):
+// nothing is left to book, but the platform offers a cancellation until it is confirmed. A run
+// that ended between a counter-booking's commit and the confirmation leaves exactly these.
+std::vector<std::string> CancelledJournalIds(Tdm_data& dm, const std::vector<std::string>& AIds) {
+    std::vector<std::string> done;
+    db::Transaction tx(dm.ib_db);
+    db::Query q(tx,
+                "SELECT FIRST 1 j_id FROM journal WHERE fremd_id = :fremd_id AND storno_dat IS "
+                "NOT NULL");
+    const auto fremdId = q.param("fremd_id");
+    for (const auto& id : AIds) {
+        q.set(fremdId, id);
+        q.open();
+        if (!q.eof()) {
+            done.push_back(id);
+        }
+        q.close();
+    }
+    tx.commit();
+    return done;
 }
 
 }  // namespace
@@ -227,12 +250,15 @@ PlatformCancellationResult CheckCancellations(Tdm_data& dm) {
     std::vector<std::string>& confirmed = result.confirmed;
     try {
         if (!ids.empty()) {
+            // Read before this run cancels anything, so that each id is confirmed once.
+            const auto alreadyCancelled = CancelledJournalIds(dm, ids);
             const auto resIds = OpenReservations(dm, ids);
             if (!resIds.empty()) {
                 cancelReservationEntry(dm, resIds, confirmed);
                 result.reservationsClosed = confirmed.size();
             }
-            for (const auto& row : OpenJournalEntries(dm, ids)) {
+            const auto openEntries = OpenJournalEntries(dm, ids);
+            for (const auto& row : openEntries) {
                 const int found = FindCancellation(list, row.fremdId);
                 if (found < 0) {
                     continue;
@@ -242,6 +268,17 @@ PlatformCancellationResult CheckCancellations(Tdm_data& dm) {
                 if (cancelJournalEntry(dm, cancellation)) {
                     confirmed.push_back(row.fremdId);
                     ++result.journalCancelled;
+                }
+            }
+            const auto isOpen = [&openEntries](const std::string& id) {
+                return std::any_of(openEntries.begin(), openEntries.end(),
+                                   [&id](const OpenJournalEntry& e) { return e.fremdId == id; });
+            };
+            for (const auto& id : alreadyCancelled) {
+                // An id with an entry still open is confirmed only with that entry's booking.
+                if (!isOpen(id) &&
+                    std::find(confirmed.begin(), confirmed.end(), id) == confirmed.end()) {
+                    confirmed.push_back(id);
                 }
             }
         }

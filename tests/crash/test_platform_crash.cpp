@@ -489,12 +489,12 @@ TEST_P(CancellationCrashTest, EachCounterBookingIsWholeOrAbsentAndTheNextCycleCo
         EXPECT_EQ(e, whole) << id << ": " << e.copies << " copies, " << e.validCopies << " valid, "
                             << e.payments << " payments, stamped " << e.stamped;
     }
-    // What the killed run committed is no longer open and is not confirmed by the next one;
-    // everything else is, exactly once.
+    // What the killed run committed but could not confirm is confirmed by the next one, like
+    // everything else: exactly once (twice only when the killed run had confirmed already).
     const auto confirmed = ConfirmedCancellations(platform);
     for (int i = 0; i < kCancellations; ++i) {
         const std::string id = CancellationId(i);
-        EXPECT_EQ(confirmed.count(id), killed.at(id) == whole ? 0u : 1u) << id;
+        EXPECT_EQ(confirmed.count(id), endedBeforeKill ? 2u : 1u) << id;
     }
     site.expectUndamaged();
 }

@@ -145,9 +145,12 @@ TEST_F(PlatformCancellationTest, IdsAsNumbersOrTextsUnknownIdsAndTheSameCancella
     EXPECT_EQ(platform.cancellationConfirmations(),
               (std::vector<std::string>{R"({"success":["4712","4711","IB77"]})"}));
 
+    // Offered again (the platform did not take the confirmation in): the journal entries are
+    // cancelled already, so they are only confirmed again, never booked twice.
     const auto again = CheckCancellations(dm);
-    EXPECT_TRUE(again.confirmed.empty());
-    EXPECT_EQ(platform.cancellationConfirmations().size(), 1u) << "nothing confirmed again";
+    EXPECT_EQ(again.confirmed, (std::vector<std::string>{"4711", "IB77"}));
+    EXPECT_EQ(again.journalCancelled, 0u);
+    EXPECT_EQ(platform.cancellationConfirmations().back(), R"({"success":["4711","IB77"]})");
     EXPECT_EQ(count("journal", "hauptartikel IN (500, 501)"), 2) << "no second counter-booking";
     EXPECT_EQ(count("zahlung"), 2);
 }
@@ -180,7 +183,8 @@ TEST_F(PlatformCancellationTest, ACounterBookingIsWrittenWholeOrNotAtAll) {
     CheckCancellations(dm);
     EXPECT_EQ(count("zahlung", "betrag = -100 AND zahlungsmittel = 9"), 1);
     EXPECT_EQ(journal(501, "storno_dat"), "2026-12-05");
-    EXPECT_EQ(platform.cancellationConfirmations().back(), R"({"success":["A2"]})");
+    EXPECT_EQ(platform.cancellationConfirmations().back(), R"({"success":["A2","A1"]})")
+        << "A1, cancelled before, is confirmed again while the platform still offers it";
 }
 
 // Far more ids than an IN list may hold: each still reaches the database as a parameter.
