@@ -103,8 +103,8 @@ TEST_F(OperatorCommands, RunListNamesEveryTaskAndWhichAreMissing) {
     }
     EXPECT_EQ(byName.size(), 15u) << r.out;
     EXPECT_FALSE(Has(byName["Maintenance SQL"], "not available")) << r.out;
-    EXPECT_TRUE(Has(byName["Kadenzos gelöschte Teilnehmer"], "(not available in this version)"))
-        << r.out;
+    EXPECT_TRUE(byName.contains("Kadenzos gelöschte Teilnehmer")) << r.out;
+    EXPECT_TRUE(Has(byName["JSON Mailexport"], "(not available in this version)")) << r.out;
     EXPECT_TRUE(Has(byName["Platform-JSON"], "\"Platform-JSON\" FILE...")) << r.out;
 }
 
@@ -115,8 +115,11 @@ TEST_F(OperatorCommands, RunRefusesWhatItCannotDo) {
     };
     for (const Case& c : {
              Case{{"run", "Maintenanse SQL"}, "no task \"Maintenanse SQL\""},
-             Case{{"run", "Kadenzos geloeschte Teilnehmer"},
-                  "Kadenzos gelöschte Teilnehmer: did not run: not available in this version"},
+             Case{{"run", "JSON Mailexport"},
+                  "JSON Mailexport: did not run: not available in this version"},
+             // Found by its caption typed in ASCII: the refusal is about the file.
+             Case{{"run", "Kadenzos geloeschte Teilnehmer", "missing.json"},
+                  "missing.json is not a file"},
              Case{{"run", "Maintenance SQL", "missing.json"}, "missing.json is not a file"},
              Case{{"run"}, "run needs the name of a task"},
          }) {
