@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "app/cycle/default_tasks.h"
@@ -61,6 +62,7 @@ void Tf_emailHandler::start() {
     setTimerEnabled(true);
     advertisementEvent_.start();
     coreSync_ = std::make_unique<CoreSyncTimer>(dm_, *this);
+    startBenchmarkTimers();
     Tdm_data& dm = dm_;
     runTask("Start", [&dm] {
         dm.global.LogBenchmark("INFO", "Tf_import.FormCreate", "OV Import Opened");
@@ -72,6 +74,38 @@ void Tf_emailHandler::start() {
     if (advertisementDue) {
         onAdvertisementEvent();
     }
+}
+
+void Tf_emailHandler::startBenchmarkTimers() {
+    benchmarkSchedule_ = std::make_unique<BenchmarkSchedule>(dm_, benchmarkRandom_);
+    benchmarkCountdown_ = attachTimer("t_benchmarkCountdown", 0, [this] {
+        benchmarkCountdown_->stop();
+        Tdm_data& dm = dm_;
+        runTask("t_benchmarkCountdownTimer", [&dm] { BenchmarkSchedule::RunCountdown(dm); });
+    });
+    benchmarkCountdown_->stop();  // armed by the tick below
+    benchmarkCountdown_->setSingleShot(true);
+    attachTimer("t_benchmark", 30'000, [this] {
+        const bool countdownRunning = benchmarkCountdown_->isActive();
+        // The schedule reads and writes the INI: that belongs to the task thread. A tick that
+        // waits behind a long cycle is merged with the next one.
+        runTask("t_benchmarkTimer", [this, countdownRunning] {
+            const auto ms = benchmarkSchedule_->tick(countdownRunning);
+            if (!ms) {
+                return;
+            }
+            const int interval =
+                static_cast<int>(std::clamp<std::int64_t>(*ms, 0, std::numeric_limits<int>::max()));
+            QMetaObject::invokeMethod(
+                this,
+                [this, interval] {
+                    if (!stopping_ && !benchmarkCountdown_->isActive()) {
+                        benchmarkCountdown_->start(interval);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    });
 }
 
 TaskRunner::Queued Tf_emailHandler::Check(const std::string& source) {

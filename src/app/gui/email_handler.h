@@ -12,6 +12,7 @@
 #include "app/gui/scheduler.h"
 #include "app/gui/task_runner.h"
 #include "core/datamod.h"
+#include "statistics/benchmark_export.h"
 
 namespace ov::app {
 
@@ -95,6 +96,12 @@ private:
     DailyWeekdayEvent advertisementEvent_;
     std::vector<QTimer*> attached_;
     std::unique_ptr<CoreSyncTimer> coreSync_;  // t_ovcore and its run; made by start()
+    // The nightly benchmark export: t_benchmark ticks the schedule on the task thread, which
+    // arms t_benchmarkCountdown here; both made by start().
+    SystemRandomSource benchmarkRandom_;
+    std::unique_ptr<BenchmarkSchedule> benchmarkSchedule_;
+    QTimer* benchmarkCountdown_ = nullptr;
+    void startBenchmarkTimers();
     std::unique_ptr<TaskRunner> runner_;  // ended first in the destructor: its jobs use the above
 };
 
