@@ -5,6 +5,7 @@
 #include "core/net/pop3_client.h"
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
+#include "mail/mailbox_import.h"
 #include "shop/online_events.h"
 #include "shop/online_shop.h"
 #include "shop/online_shop_osc.h"
@@ -34,8 +35,7 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
     };
     tasks.CheckOnlineOrdersOSC = [&dm](TaskReport& r) { r.take(CheckOnlineOrdersOSC(dm)); };
     tasks.CheckKeyFigures = [&dm](TaskReport& r) { r.take(KeyFiguresReport(CheckKeyFigures(dm))); };
-    // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and
-    // deleting the waiting messages comes with the mailed reservation forms.
+    // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle.
     auto mailbox = std::make_shared<std::unique_ptr<net::Pop3Client>>();
     tasks.ConnectMailbox = [&dm, mailbox]() -> std::int64_t {
         net::Pop3Settings settings;
@@ -54,6 +54,11 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         *mailbox = std::make_unique<net::Pop3Client>(settings);
         (*mailbox)->connect();
         return (*mailbox)->messageCount();
+    };
+    tasks.ProcessMailbox = [&dm, mailbox](std::int64_t messageCount, TaskReport& r) {
+        TaskReport done = mail::ProcessMailbox(dm, **mailbox, messageCount);
+        done.counts.insert(r.counts.begin(), r.counts.end());
+        r.take(std::move(done));
     };
     tasks.DisconnectMailbox = [mailbox]() {
         if (*mailbox) {

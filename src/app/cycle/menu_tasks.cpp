@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "core/text_functions.h"
+#include "mail/mailbox_import.h"
 
 namespace ov {
 
@@ -97,8 +98,13 @@ std::vector<MenuTask> MenuTasks(Tdm_data& dm, const CycleTasks& t) {
         item("m_benchmark", "Benchmark", Menu::Test, "runs the benchmark export", {}),
         item("mImportPlatformJson", "Platform-JSON", Menu::Test,
              "imports booking-platform documents from the given files", {}, true),
-        item("mImportKontaktInf", "Kontakt-INF", Menu::Test,
-             "imports mailed reservation forms from the given message files", {}, true),
+        item(
+            "mImportKontaktInf", "Kontakt-INF", Menu::Test,
+            "imports mailed reservation forms from the given message files",
+            [&dm](const MenuTask::Files& files, TaskReport& step) {
+                step.take(mail::ImportKontaktInf(dm, files));
+            },
+            true),
         item("mImportCancel", "Storno", Menu::Test,
              "imports the cancellations of the booking platform",
              FromCycle(dm, t.CheckCancellations, true)),
