@@ -20,8 +20,8 @@
 namespace {
 
 [[noreturn]] void Fail(std::string_view what, std::string_view detail) {
-    std::fprintf(stderr, "fuzz_form_text: %.*s: %.*s\n", static_cast<int>(what.size()),
-                 what.data(), static_cast<int>(detail.size()), detail.data());
+    std::fprintf(stderr, "fuzz_form_text: %.*s: %.*s\n", static_cast<int>(what.size()), what.data(),
+                 static_cast<int>(detail.size()), detail.data());
     std::abort();
 }
 
@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("object does not read back", written);
     }
     const auto first = text.find_first_not_of(" \t\r\n");
-    const bool jsonForm = first != std::string_view::npos && text[first] == '{' &&
-                          nlohmann::json::accept(text);
+    const bool jsonForm =
+        first != std::string_view::npos && text[first] == '{' && nlohmann::json::accept(text);
     if (!jsonForm) {
         for (const auto& [member, v] : form.items()) {
             if (!v.is_string()) {

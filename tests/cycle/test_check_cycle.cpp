@@ -448,6 +448,7 @@ TEST_F(CycleTest, TheMailboxIsCountedOverEachTlsMode) {
     pop.addMessage("From: b@example.org\r\nSubject: Voucherbestellung\r\n\r\nServus\r\n");
     dm->importResForm = true;
     dm->importResFormImport = true;
+    dm->subject = "Reservierung";
     dm->account = pop.user();
     dm->pwd = pop.password();
     dm->caFile = pop.caFile().string();
@@ -464,7 +465,7 @@ TEST_F(CycleTest, TheMailboxIsCountedOverEachTlsMode) {
         dm->port = std::to_string(c.port);
         dm->popSSL = c.popSSL;
         const CycleSummary s = check(DefaultCycleTasks(*dm));
-        // Read; not form mails (no form subject set), so they stay.
+        // Read; not form mails (another subject), so they stay.
         EXPECT_EQ(stepOf(s, "Mailbox").state, State::Ran) << stepOf(s, "Mailbox").outcome;
         EXPECT_EQ(stepOf(s, "Mailbox").counts.at("messagesWaiting"), 2);
         EXPECT_EQ(stepOf(s, "Mailbox").counts.at("messagesSkipped"), 2);
@@ -475,8 +476,9 @@ TEST_F(CycleTest, TheMailboxIsCountedOverEachTlsMode) {
     // A form mail is imported by the cycle's step and deleted.
     dm->subject = "Voucherbestellung";
     pop.clearMailbox();
-    pop.addMessage("From: a@example.org\r\nSubject: Voucherbestellung\r\n\r\n"
-                   "Nachname: Huber\r\nKurstyp: 1\r\nBeginn: 15.01.2027\r\n");
+    pop.addMessage(
+        "From: a@example.org\r\nSubject: Voucherbestellung\r\n\r\n"
+        "Nachname: Huber\r\nKurstyp: 1\r\nBeginn: 15.01.2027\r\n");
     const CycleSummary imported = check(DefaultCycleTasks(*dm));
     EXPECT_EQ(stepOf(imported, "Mailbox").counts.at("formsImported"), 1)
         << stepOf(imported, "Mailbox").outcome;

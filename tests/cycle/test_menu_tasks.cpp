@@ -68,12 +68,14 @@ TEST_F(MenuTasksTest, AvailabilityFollowsTheCycleTasks) {
         }
         return names;
     };
-    EXPECT_EQ(available({}), std::vector<std::string>{"Test default language"});
+    // The tasks that read files or settings need no task of the cycle.
+    EXPECT_EQ(available({}), (std::vector<std::string>{"Kontakt-INF", "Test default language"}));
     CycleTasks cycle;
     cycle.CheckPlarvo = [](TaskReport&) {};
     cycle.MaintenanceSql = [](TaskReport&) {};
     EXPECT_EQ(available(cycle),
-              (std::vector<std::string>{"plarvo", "Maintenance SQL", "Test default language"}));
+              (std::vector<std::string>{"Kontakt-INF", "plarvo", "Maintenance SQL",
+                                        "Test default language"}));
 }
 
 TEST_F(MenuTasksTest, ATaskStartedByHandReportsItsStepAndMessagesInsteadOfShowingThem) {
