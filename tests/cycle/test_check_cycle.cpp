@@ -448,6 +448,7 @@ TEST_F(CycleTest, TheMailboxIsCountedOverEachTlsMode) {
     pop.addMessage("From: b@example.org\r\nSubject: Voucherbestellung\r\n\r\nServus\r\n");
     dm->importResForm = true;
     dm->importResFormImport = true;
+    dm->subject = "Reservierung";
     dm->account = pop.user();
     dm->pwd = pop.password();
     dm->caFile = pop.caFile().string();
@@ -464,12 +465,24 @@ TEST_F(CycleTest, TheMailboxIsCountedOverEachTlsMode) {
         dm->port = std::to_string(c.port);
         dm->popSSL = c.popSSL;
         const CycleSummary s = check(DefaultCycleTasks(*dm));
-        // Counted; reading them comes with the mailed reservation forms.
-        EXPECT_EQ(stepOf(s, "Mailbox").state, State::Absent) << stepOf(s, "Mailbox").outcome;
+        // Read; not form mails (another subject), so they stay.
+        EXPECT_EQ(stepOf(s, "Mailbox").state, State::Ran) << stepOf(s, "Mailbox").outcome;
         EXPECT_EQ(stepOf(s, "Mailbox").counts.at("messagesWaiting"), 2);
+        EXPECT_EQ(stepOf(s, "Mailbox").counts.at("messagesSkipped"), 2);
         EXPECT_EQ(s.exitCode(), 0);
     }
-    EXPECT_EQ(pop.storedMessageCount(), 2u) << "counting deletes nothing";
+    EXPECT_EQ(pop.storedMessageCount(), 2u) << "skipped messages stay";
+
+    // A form mail is imported by the cycle's step and deleted.
+    dm->subject = "Voucherbestellung";
+    pop.clearMailbox();
+    pop.addMessage(
+        "From: a@example.org\r\nSubject: Voucherbestellung\r\n\r\n"
+        "Nachname: Huber\r\nKurstyp: 1\r\nBeginn: 15.01.2027\r\n");
+    const CycleSummary imported = check(DefaultCycleTasks(*dm));
+    EXPECT_EQ(stepOf(imported, "Mailbox").counts.at("formsImported"), 1)
+        << stepOf(imported, "Mailbox").outcome;
+    EXPECT_EQ(pop.storedMessageCount(), 0u);
 
     dm->pwd = "wrong";
     const CycleSummary s = check(DefaultCycleTasks(*dm));

@@ -68,14 +68,15 @@ TEST_F(MenuTasksTest, AvailabilityFollowsTheCycleTasks) {
         }
         return names;
     };
+    // The tasks that read files or settings need no task of the cycle.
     EXPECT_EQ(available({}), (std::vector<std::string>{"Update Languages Participants", "Benchmark",
-                                                       "Test default language"}));
+                                                       "Kontakt-INF", "Test default language"}));
     CycleTasks cycle;
     cycle.CheckPlarvo = [](TaskReport&) {};
     cycle.MaintenanceSql = [](TaskReport&) {};
     EXPECT_EQ(available(cycle),
-              (std::vector<std::string>{"Update Languages Participants", "Benchmark", "plarvo",
-                                        "Maintenance SQL", "Test default language"}));
+              (std::vector<std::string>{"Update Languages Participants", "Benchmark", "Kontakt-INF",
+                                        "plarvo", "Maintenance SQL", "Test default language"}));
 }
 
 TEST_F(MenuTasksTest, ATaskStartedByHandReportsItsStepAndMessagesInsteadOfShowingThem) {

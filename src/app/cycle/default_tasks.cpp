@@ -5,6 +5,7 @@
 #include "core/net/pop3_client.h"
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
+#include "mail/mailbox_import.h"
 #include "platform/platform_check.h"
 #include "platform/platform_exchanges.h"
 #include "platform/platform_export.h"
@@ -70,8 +71,7 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
     tasks.CheckSwissSnowsports = [&dm](TaskReport& r) {
         r.take(StatisticsExportReport(TSwissSnowsportsExport(dm).Execute()));
     };
-    // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and
-    // deleting the waiting messages comes with the mailed reservation forms.
+    // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle.
     auto mailbox = std::make_shared<std::unique_ptr<net::Pop3Client>>();
     tasks.ConnectMailbox = [&dm, mailbox]() -> std::int64_t {
         net::Pop3Settings settings;
@@ -90,6 +90,11 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         *mailbox = std::make_unique<net::Pop3Client>(settings);
         (*mailbox)->connect();
         return (*mailbox)->messageCount();
+    };
+    tasks.ProcessMailbox = [&dm, mailbox](std::int64_t messageCount, TaskReport& r) {
+        TaskReport done = mail::ProcessMailbox(dm, **mailbox, messageCount);
+        done.counts.insert(r.counts.begin(), r.counts.end());
+        r.take(std::move(done));
     };
     tasks.DisconnectMailbox = [mailbox]() {
         if (*mailbox) {

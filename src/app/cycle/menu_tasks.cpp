@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "core/text_functions.h"
+#include "mail/mailbox_import.h"
 #include "platform/platform_check.h"
 #include "platform/platform_export.h"
 #include "statistics/benchmark_export.h"
@@ -130,8 +131,13 @@ std::vector<MenuTask> MenuTasks(Tdm_data& dm, const CycleTasks& t) {
         item("mImportPlatformJson", "Platform-JSON", Menu::Test,
              "imports booking-platform documents from the given files",
              PlatformJson(dm, t.CheckPlatformBookings), true),
-        item("mImportKontaktInf", "Kontakt-INF", Menu::Test,
-             "imports mailed reservation forms from the given message files", {}, true),
+        item(
+            "mImportKontaktInf", "Kontakt-INF", Menu::Test,
+            "imports mailed reservation forms from the given message files",
+            [&dm](const MenuTask::Files& files, TaskReport& step) {
+                step.take(mail::ImportKontaktInf(dm, files));
+            },
+            true),
         item("mImportCancel", "Storno", Menu::Test,
              "imports the cancellations of the booking platform",
              FromCycle(dm, t.CheckCancellations, true)),

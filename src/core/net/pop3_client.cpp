@@ -424,7 +424,20 @@ std::string Pop3Client::retrieve(int n) {
     retr.text = "RETR " + number;
     retr.path = "/" + number;
     retr.singleLine = false;
-    return std::move(c.run(retr, false).body);
+    std::string message = std::move(c.run(retr, false).body);
+    // libcurl takes a message cut off by a closed connection for a whole one (the end mark
+    // never came). The session answering one more command shows the message was complete.
+    try {
+        c.run(singleLine("NOOP"), false);
+    } catch (const Pop3Error& e) {
+        if (e.kind() != Pop3Error::Kind::SessionLost) {
+            throw;
+        }
+        throw c.error(Pop3Error::Kind::SessionLost, {},
+                      "the connection to the POP3 server " + c.server + " broke during \"" +
+                          retr.text + "\"; the session was ended and nothing was deleted");
+    }
+    return message;
 }
 
 std::string Pop3Client::retrieveHeader(int n) {
@@ -434,6 +447,38 @@ std::string Pop3Client::retrieveHeader(int n) {
     Command top = singleLine("TOP " + number + " 0");
     top.singleLine = false;
     return std::move(c.run(top, false).body);
+}
+
+std::map<int, std::string> Pop3Client::uniqueIds() {
+    Impl& c = *impl_;
+    c.requireSession();
+    Command uidl = singleLine("UIDL");
+    uidl.singleLine = false;
+    const std::string body = std::move(c.run(uidl, false).body);
+    // "n id" per line; an id is 1 to 70 printable characters.
+    std::map<int, std::string> ids;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        auto end = body.find('\n', start);
+        if (end == std::string::npos) {
+            end = body.size();
+        }
+        std::string_view line(body.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const auto blank = line.find(' ');
+        int n = 0;
+        if (blank != std::string_view::npos) {
+            const auto [p, ec] = std::from_chars(line.data(), line.data() + blank, n);
+            const std::string_view id = trimmedBlanks(line.substr(blank + 1));
+            if (ec == std::errc{} && p == line.data() + blank && n > 0 && !id.empty()) {
+                ids[n] = std::string(id);
+            }
+        }
+        start = end + 1;
+    }
+    return ids;
 }
 
 void Pop3Client::deleteMessage(int n) {

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -128,10 +129,14 @@ public:
     // STAT: the number of messages in the mailbox.
     int messageCount();
     // RETR n: the message as the server holds it (header and body, CRLF line ends, without
-    // the POP3 dot-stuffing and end mark).
+    // the POP3 dot-stuffing and end mark). A message the connection broke in throws
+    // SessionLost.
     std::string retrieve(int n);
     // TOP n 0: the header of message n and the blank line that ends it.
     std::string retrieveHeader(int n);
+    // UIDL: the server's unique id of every message, by message number. Unlike the numbers,
+    // an id names the same message in every session.
+    std::map<int, std::string> uniqueIds();
 
     // Marks message n for deletion at quit(); nothing is sent yet. Marking twice is marking.
     void deleteMessage(int n);
