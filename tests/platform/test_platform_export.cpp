@@ -362,12 +362,13 @@ TEST_F(PlatformExportTest, LanguagesComeFromEitherModelSortedWithTheDefaultForNo
         SCOPED_TRACE("language tables");
         ASSERT_TRUE(TPlatformExport::HasLanguageTables(dm));
         exec(
-            "INSERT INTO sprache (sprach_id, name, abk, profilkey) VALUES (1, 'Italian', 'it', "
+            "INSERT INTO sprache (sprach_id, name, abk, profilkey) VALUES (901, 'Italian', 'it', "
             "NULL)");
         exec(
-            "INSERT INTO sprache (sprach_id, name, abk, profilkey) VALUES (2, 'German', 'de', "
+            "INSERT INTO sprache (sprach_id, name, abk, profilkey) VALUES (902, 'German', 'de', "
             "'$7$')");
-        exec("INSERT INTO journal_sprache VALUES (960, 1)");
+        // Ids of their own: the demo data has languages too.
+        exec("INSERT INTO journal_sprache VALUES (960, 901)");
         const auto rows = TPlatformExport::SelectParticipants(dm, false);
         ASSERT_TRUE(rows.has_value());
         ASSERT_EQ(rows->rows.size(), 2u);
