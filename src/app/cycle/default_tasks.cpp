@@ -5,6 +5,7 @@
 #include "core/net/pop3_client.h"
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
+#include "messages/plarvo_token.h"
 #include "platform/platform_check.h"
 #include "platform/platform_exchanges.h"
 #include "shop/online_events.h"
@@ -37,6 +38,7 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
     tasks.CheckPlatformBookings = [&dm](TaskReport& r) { r.take(CheckPlatformBookings(dm)); };
     tasks.CheckOnlineOrdersOSC = [&dm](TaskReport& r) { r.take(CheckOnlineOrdersOSC(dm)); };
     tasks.CheckKeyFigures = [&dm](TaskReport& r) { r.take(KeyFiguresReport(CheckKeyFigures(dm))); };
+    tasks.CheckPlarvo = [&dm](TaskReport& r) { r.take(messages::CheckPlarvo(dm)); };
     tasks.CheckCancellations = [&dm](TaskReport& r) {
         const PlatformCancellationResult c = CheckCancellations(dm);
         if (!c.connected) {
