@@ -12,6 +12,7 @@
 #include "core/db/transaction.h"
 #include "core/net/http_client.h"
 #include "core/settings.h"
+#include "core/stop.h"
 #include "core/string_functions.h"
 #include "core/text_functions.h"
 #include "messages/communication.h"
@@ -713,6 +714,19 @@ std::int64_t LogRepeatedFailures(Tdm_data& dm, db::Connection& connection,
 
 TaskReport CheckPlarvo(Tdm_data& dm) {
     TaskReport report;
+    std::unique_ptr<db::Connection> connection;
+    try {
+        connection = dm.CreateDefaultConnection();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A database out of reach is this task's failure, not the cycle's end: the steps
+        // after it may still work.
+        dm.TimeMessage(std::string(kSource) + "\r\n" + e.what(), DlgType::Warning, Buttons::Ok,
+                       5000, mrOk);
+        report.fail(std::string("no database connection: ") + e.what());
+        return report;
+    }
     if (dm.GetDBVersion() <= kMinimumDbVersion) {
         report.state = TaskReport::State::Skipped;
         report.outcome = "database version " + std::to_string(kMinimumDbVersion) + " or older";
@@ -722,7 +736,6 @@ TaskReport CheckPlarvo(Tdm_data& dm) {
     const int retries = VarToInt(
         dm.GetSettingFromSkischool("ONLINE_SHOP", "plarvoRetryCount", db::Value{std::string("5")}),
         5);
-    const auto connection = dm.CreateDefaultConnection();
     TPlarvoToken token(dm, *connection);
     const db::Date today = dm.clock().today();
     std::int64_t sms = 0, mails = 0;
