@@ -89,12 +89,11 @@ CREATE TABLE artikel_typ (
   CONSTRAINT pk_artikel_typ PRIMARY KEY (id)
 );
 -- The customer portal of each company: a participant's portal link is the
--- domain, "/" and the participant's guuid.
+-- domain, "/" and the participant's guuid (as text). One row per company.
 CREATE TABLE customer_portal (
-  id         D_ID NOT NULL,
+  id_company D_ID NOT NULL,
   domain     VARCHAR(255),
-  id_company D_ID,
-  CONSTRAINT pk_customer_portal PRIMARY KEY (id)
+  CONSTRAINT pk_customer_portal PRIMARY KEY (id_company)
 );
 
 SET TERM ^ ;
@@ -121,7 +120,7 @@ DECLARE def VARCHAR(100);
 BEGIN
   FOR SELECT t, c, d FROM (
         SELECT 'TEILNEHMER' t, 'ANREDE' c, 'D_ID' d FROM rdb$database
-        UNION ALL SELECT 'TEILNEHMER', 'GUUID', 'VARCHAR(38)' FROM rdb$database
+        UNION ALL SELECT 'TEILNEHMER', 'GUUID', 'CHAR(16) CHARACTER SET OCTETS' FROM rdb$database
         UNION ALL SELECT 'SKILEHRER', 'ANREDE', 'D_ID' FROM rdb$database
         UNION ALL SELECT 'SKILEHRER', 'GEBDAT', 'DATE' FROM rdb$database
         UNION ALL SELECT 'SKILEHRER', 'SEX', 'VARCHAR(1)' FROM rdb$database

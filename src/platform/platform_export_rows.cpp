@@ -339,7 +339,7 @@ std::optional<KadenzosRows> TPlatformExport::SelectParticipants(Tdm_data& dm, bo
     const std::string defaultLanguage = DefaultLanguage(dm);
     const std::string columns =
         "c.tn_id, c.vname, c.nname, an.kurz, c.gebdat, c.sex, c.titel, c.unterkunft, c.email,\n"
-        "c.werbung, c.guuid,\n" +
+        "c.werbung, UUID_TO_CHAR(c.guuid) AS guuid,\n" +
         LanguagesColumn(languageTables, "teilnehmer", "c", "tn_id") +
         " AS languages,\n"
         "(SELECT FIRST 1 cp.domain FROM customer_portal cp\n"

@@ -101,21 +101,24 @@ TEST_F(PlatformExportTest, ContactTextsGoOutAsAsciiJsonByteForByte) {
     exec(
         "INSERT INTO teilnehmer (tn_id, vname, nname, email, werbung) VALUES "
         "(901, ' Ski😀 ', 'a/b\\c', '  p901@example.com ', 0)");
-    // The one portal of the demo database: its domain, "/" and the participant's guuid.
-    exec("UPDATE teilnehmer SET guuid = ' g-901 ' WHERE tn_id = 901");
+    // The one portal of the demo database: its domain, "/" and the participant's guuid as text.
+    exec(
+        "UPDATE teilnehmer SET guuid = CHAR_TO_UUID('A0000000-0000-4000-8000-000000000901') "
+        "WHERE tn_id = 901");
     const TaskReport r = run(TKadenzosType::participant);
     EXPECT_EQ(r.state, TaskReport::State::Ran) << r.outcome;
 
     const auto bodies = partner.bodies(FakePartner::kContacts);
     ASSERT_EQ(bodies.size(), 1u);
-    const std::string portal = R"(https:\/\/portal.skischule-sonnberg.example\/)";
-    const std::string expected = R"({"contacts":[)" +
-                                 Participant(901, R"("Ski\uD83D\uDE00")", R"("a\/b\\c")",
-                                             R"(["DE"])", "\"" + portal + "g-901\"") +
-                                 "," +
-                                 Participant(900, R"("Zo\u00EB \"Zo\"")", R"("M\u00FCller Huber")",
-                                             R"(["DE"])", "\"" + portal + "\"") +
-                                 "]}";
+    const std::string portal = R"(https:\/\/portal.skischule-sonnberg.example\/t\/)";
+    const std::string expected =
+        R"({"contacts":[)" +
+        Participant(901, R"("Ski\uD83D\uDE00")", R"("a\/b\\c")", R"(["DE"])",
+                    "\"" + portal + "A0000000-0000-4000-8000-000000000901\"") +
+        "," +
+        Participant(900, R"("Zo\u00EB \"Zo\"")", R"("M\u00FCller Huber")", R"(["DE"])",
+                    "\"" + portal + "\"") +
+        "]}";
     EXPECT_EQ(bodies[0], expected);
     const auto back = nlohmann::json::parse(bodies[0]);
     EXPECT_EQ(back["contacts"][1]["last_name"], "Müller Huber");

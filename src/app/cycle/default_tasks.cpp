@@ -6,6 +6,7 @@
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
 #include "mail/mailbox_import.h"
+#include "messages/plarvo_token.h"
 #include "platform/platform_check.h"
 #include "platform/platform_exchanges.h"
 #include "platform/platform_export.h"
@@ -46,6 +47,7 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         r.take(TPlatformExport::ExportDeletedParticipants(dm));
     };
     tasks.CheckKeyFigures = [&dm](TaskReport& r) { r.take(KeyFiguresReport(CheckKeyFigures(dm))); };
+    tasks.CheckPlarvo = [&dm](TaskReport& r) { r.take(messages::CheckPlarvo(dm)); };
     tasks.CheckCancellations = [&dm](TaskReport& r) {
         const PlatformCancellationResult c = CheckCancellations(dm);
         if (!c.connected) {

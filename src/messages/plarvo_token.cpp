@@ -1,0 +1,818 @@
+#include "messages/plarvo_token.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <stdexcept>
+#include <vector>
+
+#include "core/datamod.h"
+#include "core/db/query.h"
+#include "core/db/sql_parse.h"
+#include "core/db/transaction.h"
+#include "core/net/http_client.h"
+#include "core/settings.h"
+#include "core/stop.h"
+#include "core/string_functions.h"
+#include "core/text_functions.h"
+#include "messages/communication.h"
+
+namespace ov::messages {
+
+namespace {
+
+constexpr const char* kTokenUrl = "{$__TOKEN_URL$}";
+constexpr const char* kLink = "{$LINK$}";
+constexpr const char* kInvalidEmail = "invalid email";
+constexpr std::size_t kLogColumn = 512;
+constexpr int kReportAfterFailures = 5;
+constexpr int kMinimumDbVersion = 201889;
+constexpr const char* kSource = "Tf_emailHandler.CheckPlarvo";
+
+struct Channel {
+    const char* table;
+    const char* idColumn;
+    int commType;
+    const char* name;
+};
+
+const Channel& ChannelOf(TPlarvoTokenCommType type) {
+    static const Channel email{"TEILNEHMER_GUUID_EMAIL", "TGE_ID", 0, "EMAIL"};
+    static const Channel sms{"TEILNEHMER_GUUID_SMS", "TGS_ID", 1, "SMS"};
+    return type == TPlarvoTokenCommType::email ? email : sms;
+}
+
+std::string ReplaceExact(std::string text, std::string_view what, std::string_view by) {
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) {
+        text.replace(pos, what.size(), by);
+        pos += by.size();
+    }
+    return text;
+}
+
+std::string Cut(const std::string& text) {
+    return text.size() > kLogColumn ? text.substr(0, kLogColumn) : text;
+}
+
+// The codes of a language list: separated by "," or blanks.
+std::vector<std::string> Codes(const std::string& languages) {
+    std::vector<std::string> codes;
+    std::string code;
+    for (const char c : languages + ",") {
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0) {
+            if (!code.empty()) {
+                codes.push_back(db::upperAscii(code));
+            }
+            code.clear();
+        } else {
+            code += c;
+        }
+    }
+    return codes;
+}
+
+std::optional<PlarvoLanguage> EmailLanguage(const std::string& code) {
+    if (code == "DE")
+        return PlarvoLanguage::DE;
+    if (code == "EN")
+        return PlarvoLanguage::EN;
+    if (code == "FR")
+        return PlarvoLanguage::FR;
+    if (code == "IT")
+        return PlarvoLanguage::IT;
+    if (code == "CS" || code == "CZ")
+        return PlarvoLanguage::CZ;
+    if (code == "NL")
+        return PlarvoLanguage::NL;
+    return std::nullopt;
+}
+
+// SMS texts take Austria and Switzerland for German as well.
+std::optional<PlarvoLanguage> SmsLanguage(const std::string& code) {
+    if (code == "AT" || code == "CH")
+        return PlarvoLanguage::DE;
+    return EmailLanguage(code);
+}
+
+std::size_t Index(PlarvoLanguage l) {
+    return static_cast<std::size_t>(l);
+}
+
+OptionalDateTime DateTimeOf(const db::Field& f) {
+    if (f.isNull()) {
+        return std::nullopt;
+    }
+    return f.asTimestamp();
+}
+
+// The last successful message of the participant in the channel, as a subquery on the
+// participant's id column `tnColumn`.
+std::string LastSendSql(const Channel& ch, const std::string& tnColumn) {
+    return std::string("(SELECT MAX(l.cre_time) FROM plarvo_log l JOIN ") + ch.table +
+           " s2 ON s2." + ch.idColumn + " = l.comm_id WHERE s2.tn_id = " + tnColumn +
+           " AND l.comm_type = " + std::to_string(ch.commType) +
+           " AND l.log_action = 'SEND' AND l.log_err IS NULL)";
+}
+
+// The failed attempts of the status row `rowColumn`.
+std::string FailuresSql(const Channel& ch, const std::string& rowColumn) {
+    return std::string("(SELECT COUNT(*) FROM plarvo_log l WHERE l.comm_type = ") +
+           std::to_string(ch.commType) + " AND l.comm_id = " + rowColumn +
+           " AND l.log_action = 'SEND' AND TRIM(COALESCE(l.log_err, '')) <> '')";
+}
+
+}  // namespace
+
+PlarvoKind KindOf(std::string_view nextParam) {
+    if (nextParam.find("invoice") != std::string_view::npos)
+        return PlarvoKind::Invoice;
+    if (nextParam.find("offer") != std::string_view::npos)
+        return PlarvoKind::Offer;
+    return PlarvoKind::Welcome;
+}
+
+std::string AppendText(const std::string& first, const std::string& second) {
+    return first.empty() ? second : first + "\r\n---\r\n" + second;
+}
+
+std::string AppendSubject(const std::string& first, const std::string& second) {
+    if (!first.empty() && !second.empty()) {
+        return first + " / " + second;
+    }
+    return first.empty() ? second : first;
+}
+
+TPlarvoToken::TPlarvoToken(Tdm_data& dm, db::Connection& connection)
+    : dm_(dm), connection_(connection), settings_(connection) {}
+
+std::string TPlarvoToken::GetDomain(int journalId) {
+    db::Query q(connection_);
+    q.setSql(
+        "SELECT cp.domain FROM journal j JOIN kurstyp kt ON kt.kt_id = j.kurstyp "
+        "JOIN customer_portal cp ON cp.id_company = kt.id_company WHERE j.j_id = :j");
+    q.set("j", journalId);
+    q.open();
+    std::string domain = q.eof() ? std::string() : q.field(0u).valueOr("");
+    q.close();
+    if (domain.empty()) {
+        q.setSql("SELECT domain FROM customer_portal WHERE id_company = 1");
+        q.open();
+        domain = q.eof() ? std::string() : q.field(0u).valueOr("");
+        q.close();
+    }
+    q.transaction().commit();
+    return domain;
+}
+
+bool TPlarvoToken::sent(TPlarvoTokenCommType type, int tnId, int journalId) {
+    const Channel& ch = ChannelOf(type);
+    db::Query q(connection_);
+    q.setSql(std::string("SELECT FIRST 1 success FROM ") + ch.table + " WHERE tn_id = :tn" +
+             (journalId > 0 ? " AND id_journal = :j" : ""));
+    q.set("tn", tnId);
+    if (journalId > 0) {
+        q.set("j", journalId);
+    }
+    q.open();
+    const int success = q.eof() ? 0 : q.field(0u).valueOr(0);
+    q.close();
+    q.transaction().commit();
+    return success == 1 || success == 2;
+}
+
+bool TPlarvoToken::EmailSent(int tnId, int journalId) {
+    return sent(TPlarvoTokenCommType::email, tnId, journalId);
+}
+bool TPlarvoToken::SmsSent(int tnId, int journalId) {
+    return sent(TPlarvoTokenCommType::sms, tnId, journalId);
+}
+
+void TPlarvoToken::writeStatus(TPlarvoTokenCommType type, int tnId, int journalId,
+                               std::optional<int> success, const char* action,
+                               const std::string& logErr, const std::string& logMsg) {
+    const std::string table = ChannelOf(type).table;
+    const std::string values =
+        "\n(TN_ID, ID_JOURNAL, SUCCESS, LOG_ACTION, LOG_ERR, LOG_MSG) VALUES\n"
+        "(:pTN_ID, :pID_JOURNAL, :pSUCCESS, :pLOG_ACTION, :pLOG_ERR, :pLOG_MSG)";
+    db::Transaction tx(connection_);
+    try {
+        db::Query q(tx);
+        q.setSql(journalId != 0
+                     ? "UPDATE OR INSERT INTO " + table + values + "\nMATCHING (TN_ID, ID_JOURNAL)"
+                     : "INSERT INTO " + table + values);
+        q.set("pTN_ID", tnId);
+        if (journalId > 0) {
+            q.set("pID_JOURNAL", journalId);
+        }
+        if (success) {
+            q.set("pSUCCESS", *success);
+        }
+        q.set("pLOG_ACTION", action);
+        if (!logErr.empty()) {
+            q.set("pLOG_ERR", Cut(logErr));
+        }
+        if (!logMsg.empty()) {
+            q.set("pLOG_MSG", Cut(logMsg));
+        }
+        q.execute();
+        tx.commit();
+    } catch (const std::exception& e) {
+        tx.rollback();
+        // The task goes on with the next participant; an unattended agent never waits for a
+        // person to close a box.
+        dm_.LogException(e);
+        dm_.TimeMessage(e.what(), DlgType::Error, Buttons::Ok, 5000, mrOk);
+    }
+}
+
+void TPlarvoToken::IgnoreEmail(int tnId, int journalId) {
+    writeStatus(TPlarvoTokenCommType::email, tnId, journalId, 2, "IGNORE", {}, {});
+}
+void TPlarvoToken::IgnoreSMS(int tnId, int journalId) {
+    writeStatus(TPlarvoTokenCommType::sms, tnId, journalId, 2, "IGNORE", {}, {});
+}
+void TPlarvoToken::PlaceEmailForSend(int tnId, int journalId) {
+    writeStatus(TPlarvoTokenCommType::email, tnId, journalId, std::nullopt, "PLACED", {}, {});
+}
+void TPlarvoToken::PlaceSmsForSend(int tnId, int journalId) {
+    writeStatus(TPlarvoTokenCommType::sms, tnId, journalId, std::nullopt, "PLACED", {}, {});
+}
+void TPlarvoToken::SetSuccessEmail(bool ok, int tnId, int journalId, const std::string& logErr,
+                                   const std::string& logMsg) {
+    writeStatus(TPlarvoTokenCommType::email, tnId, journalId, ok ? 1 : 0, "SEND", logErr, logMsg);
+}
+void TPlarvoToken::SetSuccessSMS(bool ok, int tnId, int journalId, const std::string& logErr,
+                                 const std::string& logMsg) {
+    writeStatus(TPlarvoTokenCommType::sms, tnId, journalId, ok ? 1 : 0, "SEND", logErr, logMsg);
+}
+
+void TPlarvoToken::SetLogMsg(int journalId, int tnId, TPlarvoTokenCommType type,
+                             const std::string& msg) {
+    db::Query q(connection_);
+    try {
+        q.setSql(std::string("UPDATE ") + ChannelOf(type).table +
+                 " SET log_msg = :msg WHERE tn_id = :tn AND id_journal = :j");
+        q.set("msg", Cut(msg)).set("tn", tnId).set("j", journalId);
+        q.execute();
+        q.transaction().commit();
+    } catch (...) {
+        q.transaction().rollback();
+        throw;
+    }
+}
+
+bool TPlarvoToken::InTimeRange(const OptionalDateTime& from,
+                               const OptionalDateTime& lastCommunication) const {
+    const db::Date today = dm_.clock().today();
+    const int daysBefore = settings_.plarvoDaysBefore();
+    const bool dateDue = !from || daysBefore == 0 || DaysBetween(from->date, today) >= 0 ||
+                         DaysBetween(today, from->date) <= daysBefore;
+    if (!dateDue) {
+        return false;
+    }
+    const int timeout = settings_.communicationTimeout();
+    if (timeout <= 0 || !lastCommunication) {
+        return true;
+    }
+    return DaysBetween(lastCommunication->date, today) > timeout;
+}
+
+OptionalDateTime TPlarvoToken::GetLastCommunicationTimestamp(int tnId, TPlarvoTokenCommType type) {
+    db::Query q(connection_);
+    try {
+        q.setSql("SELECT " + LastSendSql(ChannelOf(type), ":tn") + " FROM RDB$DATABASE");
+        q.set("tn", tnId);
+        q.open();
+        OptionalDateTime last = q.eof() ? std::nullopt : DateTimeOf(q.field(0u));
+        q.close();
+        q.transaction().commit();
+        return last;
+    } catch (...) {
+        q.transaction().rollback();
+        throw;
+    }
+}
+
+std::string TPlarvoToken::GetParticipantLanguages(int tnId) {
+    db::Query q(connection_);
+    q.setSql("SELECT profilkey, staatencode FROM teilnehmer WHERE tn_id = :tn");
+    q.set("tn", tnId);
+    q.open();
+    if (q.eof()) {
+        q.transaction().commit();
+        return {};
+    }
+    const std::string profile = q.field("profilkey").valueOr("");
+    const std::string country = q.field("staatencode").valueOr("");
+    q.close();
+    std::string languages;
+    q.setSql("SELECT lng_code FROM sel_profil_language(:key)");
+    q.set("key", profile);
+    for (q.open(); !q.eof(); q.next()) {
+        const std::string code = q.field(0u).valueOr("");
+        if (!code.empty()) {
+            languages += (languages.empty() ? "" : ",") + code;
+        }
+    }
+    q.close();
+    q.transaction().commit();
+    return db::upperAscii(languages.empty() ? country : languages);
+}
+
+std::pair<std::string, std::string> TPlarvoToken::GetEmailTexts(const std::string& languages,
+                                                                PlarvoKind kind) const {
+    const PlarvoTexts* subjects = &settings_.plarvoSubject();
+    const PlarvoTexts* texts = &settings_.plarvoText();
+    std::string defaultDE = settings_.plarvoText()[Index(PlarvoLanguage::DE)];
+    std::string defaultEN = settings_.plarvoText()[Index(PlarvoLanguage::EN)];
+    if (kind == PlarvoKind::Invoice) {
+        subjects = &settings_.LinkEmailInvoiceSubject();
+        texts = &settings_.LinkEmailInvoice();
+        defaultDE = settings_.cInvoiceDefaultDE;
+        defaultEN = settings_.cInvoiceDefaultEN;
+    } else if (kind == PlarvoKind::Offer) {
+        subjects = &settings_.LinkEmailOfferSubject();
+        texts = &settings_.LinkEmailOffer();
+        defaultDE = settings_.cOfferDefaultDE;
+        defaultEN = settings_.cOfferDefaultEN;
+    }
+    std::string subject, text;
+    for (const auto& code : Codes(languages)) {
+        if (const auto language = EmailLanguage(code)) {
+            subject = AppendSubject(subject, (*subjects)[Index(*language)]);
+            text = AppendText(text, (*texts)[Index(*language)]);
+        }
+    }
+    if (subject.empty()) {
+        subject = AppendSubject((*subjects)[Index(PlarvoLanguage::DE)],
+                                (*subjects)[Index(PlarvoLanguage::EN)]);
+    }
+    if (text.empty()) {
+        text = AppendText(defaultDE, defaultEN);
+    }
+    return {subject, text};
+}
+
+std::string TPlarvoToken::GetSmsText(const std::string& languages, PlarvoKind kind) const {
+    const PlarvoTexts& texts = kind == PlarvoKind::Invoice ? settings_.LinkSmsInvoice()
+                               : kind == PlarvoKind::Offer ? settings_.LinkSmsOffer()
+                                                           : settings_.plarvoInvitation();
+    std::string text;
+    bool found = false;
+    for (const auto& code : Codes(languages)) {
+        if (const auto language = SmsLanguage(code)) {
+            text = AppendText(text, texts[Index(*language)]);
+            found = true;
+        }
+    }
+    if (!found) {
+        text = kind == PlarvoKind::Invoice ? settings_.cInvoiceDefaultSmsEN
+               : kind == PlarvoKind::Offer ? settings_.cOfferDefaultSmsEN
+                                           : texts[Index(PlarvoLanguage::EN)];
+    }
+    return text;
+}
+
+std::string TPlarvoToken::ShortenLink(const std::string& longLink) {
+    std::string service = settings_.ShortLinkService();
+    while (service.ends_with('/')) {
+        service.pop_back();
+    }
+    if (service.empty()) {
+        return longLink;
+    }
+    try {
+        const auto client = dm_.NewHttpClient();
+        net::HttpRequest request;
+        request.url = service + "/api-create.php?url=" + HTTPEncode(longLink);
+        const net::HttpResponse response = client->send(request);
+        const std::string shortLink(Trim(response.body));
+        if (response.statusCode != 200 || shortLink.empty() ||
+            shortLink.find_first_of(" \r\n") != std::string::npos) {
+            return longLink;
+        }
+        return shortLink;
+    } catch (const std::exception& e) {
+        dm_.LogDebugMsg("ShortenLink_Exception.Message", e.what());
+        return longLink;
+    }
+}
+
+void TPlarvoToken::sendEmailToParticipant(int tnId, const std::string& domain,
+                                          const std::string& cc, const std::string& bcc,
+                                          const std::string& nextParam) {
+    db::Query q(connection_);
+    q.setSql("SELECT * FROM vw_teilnehmer WHERE tn_id = :tn");
+    q.set("tn", tnId);
+    for (q.open(); !q.eof(); q.next()) {
+        const std::string lang = q.field("lang").valueOr("");
+        std::string salutation;
+        if (settings_.MailLinkSalutationInvoice() && settings_.LinkEmailSalutationOffer() &&
+            !lang.empty()) {
+            salutation = lang + " " + q.field("ganzname").valueOr("") + ",\r\n";
+        }
+        std::string link = domain + "/" + q.field("guuid").valueOr("") + nextParam;
+        const PlarvoKind kind = KindOf(nextParam);
+        if (kind == PlarvoKind::Invoice) {
+            if (settings_.MailLinkTinyurlInvoice())
+                link = ShortenLink(link);
+            if (!settings_.MailLinkSalutationInvoice())
+                salutation.clear();
+        } else if (kind == PlarvoKind::Offer) {
+            if (settings_.LinkEmailTinyurlOffer())
+                link = ShortenLink(link);
+            if (!settings_.LinkEmailSalutationOffer())
+                salutation.clear();
+        }
+        const std::string email(Trim(q.field("email").valueOr("")));
+        if (email.empty() || email == "@") {
+            throw std::runtime_error(kInvalidEmail);
+        }
+        const auto [subject, templ] = GetEmailTexts(GetParticipantLanguages(tnId), kind);
+        const std::string text =
+            salutation + ReplaceExact(TOVStringFunctions::PerformTemplateReplace(
+                                          templ, q, "{$", "$}", dm_.formatSettings, dm_.clock()),
+                                      kTokenUrl, link);
+        if (OnSendEMail && OnSendEMail(email, cc, bcc, subject, text)) {
+            continue;
+        }
+        mail::SendEMailAndLog(dm_, connection_, email, cc, bcc, subject, text, tnId);
+    }
+    q.close();
+    q.transaction().commit();
+}
+
+void TPlarvoToken::sendSmsToParticipant(int tnId, int journalId, const std::string& domain,
+                                        const std::string& nextParam) {
+    db::Query q(connection_);
+    q.setSql("SELECT tel_mobil, UUID_TO_CHAR(guuid) AS guuid FROM teilnehmer WHERE tn_id = :tn");
+    q.set("tn", tnId);
+    q.open();
+    if (q.eof()) {
+        q.transaction().commit();
+        return;
+    }
+    const std::string mobile = q.field("tel_mobil").valueOr("");
+    const std::string guid = q.field("guuid").valueOr("");
+    q.close();
+    q.transaction().commit();
+
+    TOVCommunication comm(dm_, connection_);
+    const std::string number = mobile.empty() ? std::string() : comm.convertPhoneNumber(mobile);
+    const std::string link = ShortenLink(domain + "/" + guid + nextParam);
+    if (number.size() <= 4) {
+        SetSuccessSMS(false, tnId, journalId, "phone number too short");
+        return;
+    }
+    std::string text = GetSmsText(GetParticipantLanguages(tnId), KindOf(nextParam));
+    if (text.empty()) {
+        text = settings_.SSName() + "\r\n" + link;
+    } else if (db::upperAscii(text).find(kLink) != std::string::npos) {
+        text = ReplaceExact(text, kLink, link);
+    } else {
+        text += "\r\n" + link;
+    }
+    std::string status;
+    bool ok = false;
+    try {
+        ok = comm.sendSMS(number, text, 1, 0, status);
+    } catch (const std::exception& e) {
+        SetSuccessSMS(false, tnId, journalId, e.what());
+        throw;
+    }
+    SetSuccessSMS(ok, tnId, journalId, ok ? std::string() : status);
+    if (ok) {
+        WriteSmsLog(dm_, connection_, number, text, status, tnId);
+    }
+}
+
+void TPlarvoToken::deleteStatusRows(TPlarvoTokenCommType type, int tnId) {
+    db::Query q(connection_);
+    try {
+        q.setSql(std::string("DELETE FROM ") + ChannelOf(type).table + " WHERE tn_id = :tn");
+        q.set("tn", tnId);
+        q.execute();
+        q.transaction().commit();
+    } catch (...) {
+        q.transaction().rollback();
+        throw;
+    }
+}
+
+int TPlarvoToken::portalFor(int tnId, int journalId, std::string& domain) {
+    if (tnId <= 0) {
+        return 1;
+    }
+    domain = GetDomain(journalId);
+    return domain.empty() ? 2 : 0;
+}
+
+int TPlarvoToken::SendEmail(int tnId, int journalId, const std::string& cc, const std::string& bcc,
+                            const std::string& nextParam) {
+    std::string domain;
+    if (const int missing = portalFor(tnId, journalId, domain); missing != 0) {
+        return missing;
+    }
+    try {
+        sendEmailToParticipant(tnId, domain, cc, bcc, nextParam);
+        SetSuccessEmail(true, tnId, journalId);
+        return 0;
+    } catch (const std::exception& e) {
+        const std::string error = e.what();
+        SetSuccessEmail(false, tnId, journalId, error);
+        if (settings_.plarvoSendSmsOnMailError() && !SmsSent(tnId, 0)) {
+            sendSmsToParticipant(tnId, journalId, domain, "");
+            deleteStatusRows(TPlarvoTokenCommType::email, tnId);
+        }
+        return error == kInvalidEmail ? 3 : 0;
+    }
+}
+
+int TPlarvoToken::SendSms(int tnId, int journalId, const std::string& cc, const std::string& bcc,
+                          const std::string& nextParam) {
+    std::string domain;
+    if (const int missing = portalFor(tnId, journalId, domain); missing != 0) {
+        return missing;
+    }
+    try {
+        sendSmsToParticipant(tnId, journalId, domain, nextParam);
+    } catch (const std::exception&) {
+        if (!settings_.plarvoSendMailOnSmsError() || EmailSent(tnId, 0)) {
+            throw;
+        }
+        sendEmailToParticipant(tnId, domain, cc, bcc, nextParam);
+        SetSuccessEmail(true, tnId, journalId);
+        deleteStatusRows(TPlarvoTokenCommType::sms, tnId);
+    }
+    return 0;
+}
+
+std::string TPlarvoToken::GetLinkForParticipant(int tnId, int journalId, bool prependName) {
+    const std::string domain = GetDomain(journalId);
+    db::Query q(connection_);
+    q.setSql("SELECT guuid, vname, nname FROM vw_teilnehmer WHERE tn_id = :tn");
+    q.set("tn", tnId);
+    q.open();
+    std::string link;
+    if (!q.eof()) {
+        link = domain + "/" + q.field("guuid").valueOr("");
+        if (prependName) {
+            link = q.field("vname").valueOr("") + " " + q.field("nname").valueOr("") + ": " + link;
+        }
+    }
+    q.close();
+    q.transaction().commit();
+    return link;
+}
+
+void TPlarvoToken::SendSingleEmailMultipleParticipants(const std::string& data,
+                                                       const std::string& cc,
+                                                       const std::string& bcc) {
+    const nlohmann::json entries = nlohmann::json::parse(data);
+    if (!entries.is_array() || entries.empty()) {
+        return;
+    }
+    const std::string email = entries[0].value("tn_email", std::string());
+    const int firstTn = entries[0].value("tn_id", 0);
+    std::string subject, text;
+    if (firstTn > 0 && !email.empty()) {
+        std::tie(subject, text) =
+            GetEmailTexts(GetParticipantLanguages(firstTn), PlarvoKind::Welcome);
+    }
+    const bool withNames = entries.size() > 1;
+    std::string links;
+    for (const auto& entry : entries) {
+        links += GetLinkForParticipant(entry.value("tn_id", 0), entry.value("journal_id", 0),
+                                       withNames) +
+                 "\r\n";
+    }
+    text = ReplaceExact(text, kTokenUrl, links);
+    try {
+        mail::SendEMailAndLog(dm_, connection_, email, cc, bcc, subject, text, firstTn);
+    } catch (const std::exception& e) {
+        for (const auto& entry : entries) {
+            SetSuccessEmail(false, entry.value("tn_id", 0), entry.value("journal_id", 0), e.what());
+        }
+        return;
+    }
+    for (const auto& entry : entries) {
+        SetSuccessEmail(true, entry.value("tn_id", 0), entry.value("journal_id", 0));
+    }
+}
+
+namespace {
+
+struct DueRow {
+    int tnId = 0;
+    int journalId = 0;
+    OptionalDateTime from;
+    OptionalDateTime last;
+    std::string email;
+};
+
+std::vector<DueRow> SelectDue(db::Connection& connection, TPlarvoTokenCommType type, int retries,
+                              const db::Date& today) {
+    const Channel& ch = ChannelOf(type);
+    const bool email = type == TPlarvoTokenCommType::email;
+    std::string sql =
+        "SELECT s.tn_id, s.id_journal, j.von, " + LastSendSql(ch, "s.tn_id") + " AS last_send";
+    sql += email ? ", TRIM(t.email) AS email" : ", '' AS email";
+    sql += std::string(" FROM ") + ch.table + " s JOIN journal j ON j.j_id = s.id_journal" +
+           " JOIN kurstyp kt ON kt.kt_id = j.kurstyp" +
+           (email ? " LEFT JOIN teilnehmer t ON t.tn_id = j.teilnehmer" : "") +
+           " WHERE (s.success IS NULL OR s.success = 0) AND " +
+           FailuresSql(ch, std::string("s.") + ch.idColumn) +
+           " < :retries AND j.storno = 0 AND j.storno_dat IS NULL"
+           " AND COALESCE(j.invalid_rec, 0) = 0 AND j.von >= :today"
+           " AND COALESCE(kt.ignore_plarvo_token, 0) <> 1";
+    sql += email ? " ORDER BY 5, s.tn_id, j.von" : " ORDER BY j.von";
+    db::Query q(connection);
+    std::vector<DueRow> rows;
+    try {
+        q.setSql(sql);
+        q.set("retries", retries).set("today", today);
+        for (q.open(); !q.eof(); q.next()) {
+            DueRow row;
+            row.tnId = q.field(0u).valueOr(0);
+            row.journalId = q.field(1u).valueOr(0);
+            if (!q.field(2u).isNull()) {
+                row.from = LocalDateTime{q.field(2u).asDate(), {}};
+            }
+            row.last = DateTimeOf(q.field(3u));
+            row.email = q.field(4u).valueOr("");
+            rows.push_back(std::move(row));
+        }
+        q.close();
+        q.transaction().commit();
+    } catch (...) {
+        q.transaction().rollback();
+        throw;
+    }
+    return rows;
+}
+
+void ShowRowError(Tdm_data& dm, TaskReport& report, const char* what, const std::exception& e) {
+    const std::string text = std::string(kSource) + " " + what + "\r\n" + e.what();
+    dm.LogException(text);
+    dm.TimeMessage(text, DlgType::Error, Buttons::Ok, 5000, mrOk);
+    report.failures.push_back(text);
+}
+
+std::int64_t LogRepeatedFailures(Tdm_data& dm, db::Connection& connection,
+                                 TPlarvoTokenCommType type) {
+    const Channel& ch = ChannelOf(type);
+    struct Failing {
+        int id, tnId, journalId, failures;
+        std::string error;
+    };
+    std::vector<Failing> rows;
+    const std::string idColumn = std::string("s.") + ch.idColumn;
+    {
+        db::Query q(connection);
+        try {
+            q.setSql("SELECT " + idColumn + ", s.tn_id, s.id_journal, " +
+                     FailuresSql(ch, idColumn) + " AS failures, s.log_err FROM " + ch.table +
+                     " s WHERE " + FailuresSql(ch, idColumn) +
+                     " >= :limit AND NOT EXISTS (SELECT 1 FROM plarvo_log f WHERE f.comm_type = " +
+                     std::to_string(ch.commType) + " AND f.comm_id = " + idColumn +
+                     " AND f.log_action = 'FILELOG') ORDER BY " + idColumn);
+            q.set("limit", kReportAfterFailures);
+            for (q.open(); !q.eof(); q.next()) {
+                rows.push_back({q.field(0u).valueOr(0), q.field(1u).valueOr(0),
+                                q.field(2u).valueOr(0), q.field(3u).valueOr(0),
+                                q.field(4u).valueOr("")});
+            }
+            q.close();
+            q.transaction().commit();
+        } catch (...) {
+            q.transaction().rollback();
+            throw;
+        }
+    }
+    for (const auto& row : rows) {
+        dm.global.LogPlarvo(
+            "INFO", kSource,
+            std::string("Type: ") + ch.name + ", Participant: " + std::to_string(row.tnId) +
+                ", Journal: " + std::to_string(row.journalId) +
+                ", Failures: " + std::to_string(row.failures) + ", Last error: " + row.error);
+        db::Query q(connection);
+        try {
+            q.setSql(std::string("UPDATE TEILNEHMER_GUUID_") + ch.name +
+                     " SET LOG_ACTION = 'FILELOG' WHERE " + ch.idColumn + " = :pTG_ID");
+            q.set("pTG_ID", row.id);
+            q.execute();
+            q.transaction().commit();
+        } catch (...) {
+            q.transaction().rollback();
+            throw;
+        }
+    }
+    return static_cast<std::int64_t>(rows.size());
+}
+
+}  // namespace
+
+TaskReport CheckPlarvo(Tdm_data& dm) {
+    TaskReport report;
+    std::unique_ptr<db::Connection> connection;
+    try {
+        connection = dm.CreateDefaultConnection();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A database out of reach is this task's failure, not the cycle's end: the steps
+        // after it may still work.
+        dm.TimeMessage(std::string(kSource) + "\r\n" + e.what(), DlgType::Warning, Buttons::Ok,
+                       5000, mrOk);
+        report.fail(std::string("no database connection: ") + e.what());
+        return report;
+    }
+    if (dm.GetDBVersion() <= kMinimumDbVersion) {
+        report.state = TaskReport::State::Skipped;
+        report.outcome = "database version " + std::to_string(kMinimumDbVersion) + " or older";
+        return report;
+    }
+    report.state = TaskReport::State::Ran;
+    const int retries = VarToInt(
+        dm.GetSettingFromSkischool("ONLINE_SHOP", "plarvoRetryCount", db::Value{std::string("5")}),
+        5);
+    TPlarvoToken token(dm, *connection);
+    const db::Date today = dm.clock().today();
+    std::int64_t sms = 0, mails = 0;
+
+    int previous = 0;
+    for (const auto& row : SelectDue(*connection, TPlarvoTokenCommType::sms, retries, today)) {
+        if (row.tnId == previous) {
+            continue;
+        }
+        previous = row.tnId;
+        try {
+            if (token.InTimeRange(row.from, row.last)) {
+                token.SendSms(row.tnId, row.journalId, "", "", "");
+                ++sms;
+            }
+        } catch (const std::exception& e) {
+            ShowRowError(dm, report, "SMS", e);
+        }
+    }
+
+    const auto rows = SelectDue(*connection, TPlarvoTokenCommType::email, retries, today);
+    const bool multipleLinks = VarToBool(dm.GetSettingFromSkischool(
+        "ONLINE_SHOP", "plarvoSendMultipleLinks", db::Value{std::string("0")}));
+    nlohmann::json collected = nlohmann::json::array();
+    const auto sendCollected = [&] {
+        if (!collected.empty()) {
+            token.SendSingleEmailMultipleParticipants(collected.dump(), "", "");
+            mails += static_cast<std::int64_t>(collected.size());
+            collected = nlohmann::json::array();
+        }
+    };
+    previous = 0;
+    std::string previousEmail;
+    for (const auto& row : rows) {
+        if (row.tnId == previous) {
+            continue;
+        }
+        try {
+            if (!multipleLinks) {
+                if (token.InTimeRange(row.from, row.last)) {
+                    token.SendEmail(row.tnId, row.journalId, "", "", "");
+                    ++mails;
+                }
+            } else {
+                if (!collected.empty() && row.email != previousEmail) {
+                    sendCollected();
+                }
+                if (token.InTimeRange(row.from, row.last)) {
+                    collected.push_back({{"tn_email", row.email},
+                                         {"tn_id", row.tnId},
+                                         {"journal_id", row.journalId}});
+                }
+            }
+        } catch (const std::exception& e) {
+            collected = nlohmann::json::array();
+            ShowRowError(dm, report, "Email", e);
+        }
+        previous = row.tnId;
+        previousEmail = row.email;
+    }
+    try {
+        sendCollected();
+    } catch (const std::exception& e) {
+        ShowRowError(dm, report, "Email", e);
+    }
+
+    const std::int64_t reported =
+        LogRepeatedFailures(dm, *connection, TPlarvoTokenCommType::email) +
+        LogRepeatedFailures(dm, *connection, TPlarvoTokenCommType::sms);
+    report.counts["sms"] = sms;
+    report.counts["emails"] = mails;
+    report.counts["failuresReported"] = reported;
+    if (!report.failures.empty()) {
+        report.state = TaskReport::State::Failed;
+        report.outcome = std::to_string(report.failures.size()) + " messages failed";
+    }
+    return report;
+}
+
+}  // namespace ov::messages

@@ -1,0 +1,500 @@
+// The portal-link messages: settings and their defaults, the due test on a fixed date, the
+// language lists and text joining, and the check cycle's task sending to a real SMTP server
+// and a fake WebSMS gateway on loopback, with the status rows and their history in the
+// embedded school database.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/db/query.h"
+#include "core/ini_secrets.h"
+#include "core/setting_cipher.h"
+#include "mail/parsed_mail.h"
+#include "mail/smtp_server.h"
+#include "messages/plarvo_settings.h"
+#include "messages/plarvo_token.h"
+#include "net/fake_server.h"
+#include "support/agent_fixture.h"
+#include "support/db_cell.h"
+
+namespace ov::messages {
+namespace {
+
+using test::FakeServer;
+using test::SmtpTestServer;
+
+const LocalDateTime kNow{{2027, 1, 10}, {10, 0, 0, 0}};
+constexpr const char* kPassPhrase = "Pist3";
+constexpr const char* kPortal = "https://portal.skischule-sonnberg.example/t";
+
+SmtpTestServer& Smtp() {
+    static SmtpTestServer server;
+    return server;
+}
+
+std::string Guid(int tnId) {
+    return "6F1C2A3B-" + std::string(4 - std::to_string(tnId).size(), '0') + std::to_string(tnId) +
+           "-4D5E-8F90-A1B2C3D4E5F6";
+}
+
+class PlarvoTest : public ::testing::Test {
+protected:
+    PlarvoTest() {
+        fx.dm.caFile = Smtp().caFile().string();
+        fx.dm.httpLimits.deadline = std::chrono::seconds(3);
+        // The demo's own pending messages stay out of the way.
+        fx.exec("DELETE FROM teilnehmer_guuid_email");
+        fx.exec("DELETE FROM teilnehmer_guuid_sms");
+        fx.exec("DELETE FROM app_settings WHERE ident STARTING WITH 'plarvo'");
+        setting("EMAIL", "mailServerSMTP", Smtp().host());
+        setting("EMAIL", "mailPortSMTP", std::to_string(Smtp().startTlsPort()));
+        setting("EMAIL", "mailTLS", "1");
+        setting("EMAIL", "mailAuth", "1");
+        setting("EMAIL", "mailUsr", Smtp().user());
+        setting("EMAIL", "mailPwdPlaintext", Smtp().password());
+        WriteIniSecret(*fx.dm.defaultIni, *FindIniSecret("SECURITY", "passPhrase"), kPassPhrase);
+        setting("SMS", "interfaceType", "1");
+        setting("SMS", "BenutzerSMS", "info@school.test");
+        setting("SMS", "KennwortSMS", EncryptSetting("GatewayPw-9", kPassPhrase));
+        setting("SMS", "urlWebSMSHttp_XML", gateway.url("/xml_interface/"));
+        gatewayAnswers("2000");
+        conn = fx.dm.CreateDefaultConnection();
+        mailsBefore = Smtp().received().size();
+    }
+    void setting(const std::string& section, const std::string& ident, const std::string& val) {
+        test::WriteSchoolSetting(*fx.check, section, ident, val);
+    }
+    void gatewayAnswers(const std::string& code) {
+        gateway.reply("POST", "/xml_interface/", 200,
+                      "<Response><Code>" + code + "</Code><CodeDescription>refused " + code +
+                          "</CodeDescription><TransferID>T1</TransferID></Response>",
+                      "text/xml");
+    }
+    // A participant with a booking (journal entry `journal`) of course type 1 starting on
+    // `von`, and a pending message row per channel asked for.
+    void participant(int tnId, const std::string& email, const std::string& mobile,
+                     const std::string& profile = "", const std::string& country = "DE") {
+        fx.exec(
+            "INSERT INTO teilnehmer (tn_id, nname, vname, sex, email, tel_mobil, profilkey, "
+            "staatencode, werbung, guuid) VALUES (" +
+            std::to_string(tnId) + ", 'Nach" + std::to_string(tnId) + "', 'Vor" +
+            std::to_string(tnId) + "', 'W', " + quoted(email) + ", " + quoted(mobile) + ", " +
+            quoted(profile) + ", '" + country + "', 0, CHAR_TO_UUID('" + Guid(tnId) + "'))");
+    }
+    void booking(int journal, int tnId, const std::string& von, int kurstyp = 1) {
+        fx.exec(
+            "INSERT INTO journal (j_id, kurstyp, datum, storno, journal_typ, teilnehmer, "
+            "von, invalid_rec) VALUES (" +
+            std::to_string(journal) + ", " + std::to_string(kurstyp) + ", '" + von + "', 0, 0, " +
+            std::to_string(tnId) + ", '" + von + "', 0)");
+    }
+    void pending(const std::string& table, int tnId, int journal) {
+        fx.exec("INSERT INTO " + table + " (tn_id, id_journal) VALUES (" + std::to_string(tnId) +
+                ", " + std::to_string(journal) + ")");
+    }
+    static std::string quoted(const std::string& s) { return s.empty() ? "NULL" : "'" + s + "'"; }
+    std::string status(const std::string& table, int tnId, const std::string& column) {
+        db::Query q(*fx.check);
+        q.setSql("SELECT " + column + " FROM " + table + " WHERE tn_id = :tn");
+        q.set("tn", tnId);
+        q.open();
+        const std::string value = q.eof() ? "<none>" : q.field(0u).valueOr("<null>");
+        q.transaction().commit();
+        return value;
+    }
+    std::vector<test::ParsedMail> mails() const {
+        std::vector<test::ParsedMail> parsed;
+        const auto all = Smtp().received();
+        for (std::size_t i = mailsBefore; i < all.size(); ++i) {
+            parsed.push_back(test::ParseMail(all[i].data));
+        }
+        return parsed;
+    }
+    std::vector<std::string> smsTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& r : gateway.requests()) {
+            texts.push_back(r.body);
+        }
+        return texts;
+    }
+    std::string plarvoLog() const {
+        std::ifstream in(fx.dm.dataFolder() / "log_plarvo.txt", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    test::AgentFixture fx{kNow};
+    FakeServer gateway;
+    std::unique_ptr<db::Connection> conn;
+    std::size_t mailsBefore = 0;
+};
+
+TEST_F(PlarvoTest, AnEmptySettingsTableGivesTheBuiltInDefaults) {
+    fx.exec("DELETE FROM app_settings");
+    const TPlarvoSettings s(*conn);
+    EXPECT_TRUE(s.plarvoSendMails());
+    EXPECT_FALSE(s.plarvoSendSMS());
+    EXPECT_EQ(s.plarvoDaysBefore(), 0);
+    EXPECT_EQ(s.communicationTimeout(), 0);
+    EXPECT_EQ(s.ShortLinkService(), "");
+    EXPECT_EQ(s.plarvoText()[0],
+              "Dies ist Ihr persönlicher Zugangslink zum Kundenportal der Skischule.\r\n"
+              "Sie finden darin wichtige Informationen zu Ihren Skikursen, zur Skischule sowie "
+              "Ihre persönlichen Daten.\r\n\r\n"
+              "Wir wünschen Ihnen viel Freude beim Erlernen und Verbessern unserer geliebten "
+              "Sportart.\r\n"
+              "Auf ein Feedback über Ihre Fortschritte und Ihr Erlebnis in unserer Skischule "
+              "freuen wir uns.\r\n\r\n"
+              "Der Skischulleiter und sein Team\r\n{$__TOKEN_URL$}");
+    EXPECT_EQ(s.plarvoText()[3],
+              "Questo è il tuo link di accesso personale al portale clienti della scuola di sci."
+              "\r\nTroverete informazioni importanti sui vostri corsi di sci, la scuola di sci e "
+              "i vostri dati personali.\r\n\r\nCi auguriamo che vi piaccia imparare e migliorare "
+              "il nostro amato sport.\r\nSaremo lieti di ricevere i vostri commenti sui vostri "
+              "progressi e sulla vostra esperienza nella nostra scuola di sci.\r\n\r\n"
+              "Il direttore della scuola di sci e la sua squadra\r\n{$__TOKEN_URL$}");
+    EXPECT_EQ(s.plarvoSubject()[2], "Bienvenue dans notre école de ski !");
+    // Czech and Dutch participants read the English welcome.
+    EXPECT_EQ(s.plarvoText()[4], s.plarvoText()[1]);
+    EXPECT_EQ(s.plarvoSubject()[5], "Welcome to our ski school!");
+    EXPECT_EQ(s.plarvoInvitation()[3], "{$LINK$}");
+    EXPECT_EQ(s.CourseinfoInstructor()[0], "Ihre Kursinformationen: ");
+    EXPECT_EQ(s.CourseinfoInstructor()[1], "Your course information: ");
+    EXPECT_EQ(s.LinkEmailInvoice()[0], "Ihr Rechnungslink: {$__TOKEN_URL$}");
+    EXPECT_EQ(s.LinkEmailInvoice()[2], "Your invoice link: {$__TOKEN_URL$}");
+    EXPECT_EQ(s.LinkSmsOffer()[0], "Ihr Angebot: {$LINK$}");
+    EXPECT_EQ(s.LinkSmsOffer()[5], "Your offer: {$LINK$}");
+    EXPECT_EQ(s.LinkEmailOfferSubject()[1], "");
+}
+
+TEST_F(PlarvoTest, SettingsOfOneLanguageLeaveTheOthers) {
+    setting("RECHNUNG", "link_email_en", "Invoice: {$__TOKEN_URL$}");
+    setting("ONLINE_SHOP", "plarvoTextCZ", "Odkaz: {$__TOKEN_URL$}");
+    setting("ANGEBOT", "link_email_tinyurl", "1");
+    setting("ONLINE_SHOP", "plarvoCommunicationTimeout", "4");
+    const TPlarvoSettings s(*conn);
+    EXPECT_EQ(s.LinkEmailInvoice()[1], "Invoice: {$__TOKEN_URL$}");
+    EXPECT_EQ(s.LinkEmailInvoice()[2], "Your invoice link: {$__TOKEN_URL$}");
+    EXPECT_EQ(s.plarvoText()[4], "Odkaz: {$__TOKEN_URL$}");
+    EXPECT_TRUE(s.LinkEmailTinyurlOffer());
+    EXPECT_FALSE(s.MailLinkTinyurlInvoice());
+    EXPECT_EQ(s.communicationTimeout(), 4);
+}
+
+TEST_F(PlarvoTest, TheDueTestOnFixedDates) {
+    struct Case {
+        std::string daysBefore, timeout;
+        OptionalDateTime from, last;
+        bool due;
+    };
+    const auto day = [](int offset) { return OptionalDateTime(AddDays(kNow, offset)); };
+    const std::vector<Case> cases{
+        {"3", "0", day(5), std::nullopt, false},  {"3", "0", day(4), std::nullopt, false},
+        {"3", "0", day(3), std::nullopt, true},   {"3", "0", day(0), std::nullopt, true},
+        {"3", "0", day(-1), std::nullopt, true},  {"3", "0", std::nullopt, std::nullopt, true},
+        {"0", "0", day(300), std::nullopt, true}, {"0", "2", day(1), day(-2), false},
+        {"0", "2", day(1), day(-3), true},        {"0", "2", day(1), std::nullopt, true},
+        {"0", "-1", day(1), day(0), true},        {"3", "2", day(5), day(-30), false},
+    };
+    for (const auto& c : cases) {
+        setting("ONLINE_SHOP", "plarvoDaysBefore", c.daysBefore);
+        setting("ONLINE_SHOP", "plarvoCommunicationTimeout", c.timeout);
+        const TPlarvoToken token(fx.dm, *conn);
+        EXPECT_EQ(token.InTimeRange(c.from, c.last), c.due)
+            << "days before " << c.daysBefore << ", timeout " << c.timeout << ", from "
+            << (c.from ? c.from->toString() : "none") << ", last "
+            << (c.last ? c.last->toString() : "none");
+    }
+}
+
+TEST_F(PlarvoTest, LanguagesAndTextJoining) {
+    setting("SMS", "SMS_TEXT_PLARVO_INVITATIONDE", "Hallo {$LINK$}");
+    setting("SMS", "SMS_TEXT_PLARVO_INVITATIONFR", "Salut {$LINK$}");
+    TPlarvoToken token(fx.dm, *conn);
+    participant(101, "a@x.test", "", "", "AT");
+    participant(102, "b@x.test", "", "$3$1$", "NL");  // French, then German
+    participant(103, "c@x.test", "", "", "");
+    EXPECT_EQ(token.GetParticipantLanguages(101), "AT");
+    EXPECT_EQ(token.GetParticipantLanguages(102), "FR,DE");
+    EXPECT_EQ(token.GetParticipantLanguages(103), "");
+
+    const auto& s = token.Settings();
+    struct Case {
+        std::string languages;
+        std::string subject, text;
+    };
+    const std::vector<Case> cases{
+        {"AT", s.plarvoSubject()[0] + " / " + s.plarvoSubject()[1],
+         s.plarvoText()[0] + "\r\n---\r\n" + s.plarvoText()[1]},
+        {"DE,FR", s.plarvoSubject()[0] + " / " + s.plarvoSubject()[2],
+         s.plarvoText()[0] + "\r\n---\r\n" + s.plarvoText()[2]},
+        {"cs it", s.plarvoSubject()[4] + " / " + s.plarvoSubject()[3],
+         s.plarvoText()[4] + "\r\n---\r\n" + s.plarvoText()[3]},
+        {"", s.plarvoSubject()[0] + " / " + s.plarvoSubject()[1],
+         s.plarvoText()[0] + "\r\n---\r\n" + s.plarvoText()[1]},
+    };
+    for (const auto& c : cases) {
+        const auto [subject, text] = token.GetEmailTexts(c.languages, PlarvoKind::Welcome);
+        EXPECT_EQ(subject, c.subject) << c.languages;
+        EXPECT_EQ(text, c.text) << c.languages;
+    }
+    // Invoice subjects are empty by default; the text falls back to the built-in constants.
+    EXPECT_EQ(token.GetEmailTexts("XX", PlarvoKind::Invoice),
+              std::make_pair(std::string(), std::string("Ihr Rechnungslink: {$__TOKEN_URL$}\r\n"
+                                                        "---\r\nYour invoice link: "
+                                                        "{$__TOKEN_URL$}")));
+    EXPECT_EQ(token.GetSmsText("AT", PlarvoKind::Welcome), "Hallo {$LINK$}");
+    EXPECT_EQ(token.GetSmsText("FR,DE", PlarvoKind::Welcome),
+              "Salut {$LINK$}\r\n---\r\nHallo {$LINK$}");
+    EXPECT_EQ(token.GetSmsText("XX", PlarvoKind::Offer), "Your offer: {$LINK$}");
+
+    EXPECT_EQ(AppendSubject("", "B"), "B");
+    EXPECT_EQ(AppendSubject("A", ""), "A");
+    EXPECT_EQ(AppendText("", "B"), "B");
+}
+
+TEST_F(PlarvoTest, TheTaskMailsTheDueWelcomeAndRecordsIt) {
+    participant(101, "anna@x.test", "", "$3$", "AT");
+    booking(9001, 101, "2027-01-12");
+    pending("teilnehmer_guuid_email", 101, 9001);
+    participant(102, "bert@x.test", "");
+    booking(9002, 102, "2027-01-09");  // started yesterday: no longer served
+    pending("teilnehmer_guuid_email", 102, 9002);
+
+    const TaskReport report = CheckPlarvo(fx.dm);
+    EXPECT_EQ(report.state, TaskReport::State::Ran) << report.outcome;
+    const auto sent = mails();
+    ASSERT_EQ(sent.size(), 1u) << Smtp().log();
+    const TPlarvoSettings s(*conn);
+    EXPECT_EQ(sent[0].subject, "Bienvenue dans notre école de ski !");
+    const std::string link = std::string(kPortal) + "/" + Guid(101);
+    EXPECT_NE(sent[0].textBody.find("Le responsable de l'école de ski et son équipe\r\n" + link),
+              std::string::npos)
+        << sent[0].textBody;
+    EXPECT_EQ(status("teilnehmer_guuid_email", 101, "success"), "1");
+    EXPECT_EQ(status("teilnehmer_guuid_email", 101, "log_action"), "SEND");
+    EXPECT_EQ(status("teilnehmer_guuid_email", 102, "success"), "<null>");
+    EXPECT_EQ(fx.count("plarvo_log", "comm_type = 0 AND log_action = 'SEND' AND log_err IS NULL"),
+              1);
+    // The mail is in the participant's correspondence.
+    EXPECT_EQ(fx.count("korrespondenz", "id_kunde = 101"), 1);
+
+    // Sent rows are not selected again.
+    CheckPlarvo(fx.dm);
+    EXPECT_EQ(mails().size(), 1u);
+}
+
+TEST_F(PlarvoTest, TheTaskSendsTheSmsAndRecordsEveryAttempt) {
+    setting("SMS", "SMS_TEXT_PLARVO_INVITATIONDE", "Ihr Portal: {$LINK$} - bis bald");
+    participant(101, "", "0664 1234567", "$1$");
+    booking(9001, 101, "2027-01-11");
+    pending("teilnehmer_guuid_sms", 101, 9001);
+    participant(102, "", "12");  // "4312": four digits
+    booking(9002, 102, "2027-01-11");
+    pending("teilnehmer_guuid_sms", 102, 9002);
+
+    const TaskReport report = CheckPlarvo(fx.dm);
+    EXPECT_EQ(report.state, TaskReport::State::Ran) << report.outcome;
+    ASSERT_EQ(gateway.requestCount(), 1u);
+    const std::string body = gateway.lastRequest().body;
+    EXPECT_NE(body.find(">436641234567</Recipient>"), std::string::npos) << body;
+    const std::string text =
+        "Ihr Portal: " + std::string(kPortal) + "/" + Guid(101) + " - bis bald";
+    EXPECT_EQ(status("teilnehmer_guuid_sms", 101, "success"), "1");
+    EXPECT_EQ(fx.count("sms_log", "id_teilnehmer = 101 AND mobil_empfaenger = '436641234567'"), 1);
+    EXPECT_EQ(test::Cell(*fx.check, "sms_log", "id_teilnehmer", 101, "text"), text);
+    EXPECT_EQ(status("teilnehmer_guuid_sms", 102, "success"), "0");
+    EXPECT_EQ(status("teilnehmer_guuid_sms", 102, "log_err"), "phone number too short");
+}
+
+TEST_F(PlarvoTest, AGatewayRefusalIsRecordedAsTheFailure) {
+    gatewayAnswers("4019");
+    participant(101, "", "0664 1234567");
+    booking(9001, 101, "2027-01-11");
+    pending("teilnehmer_guuid_sms", 101, 9001);
+    TPlarvoToken token(fx.dm, *conn);
+    EXPECT_EQ(token.SendSms(101, 9001, "", "", ""), 0);
+    EXPECT_EQ(status("teilnehmer_guuid_sms", 101, "success"), "0");
+    EXPECT_EQ(status("teilnehmer_guuid_sms", 101, "log_err"), "refused 4019");
+    EXPECT_EQ(fx.count("sms_log", "id_teilnehmer = 101"), 0);
+}
+
+TEST_F(PlarvoTest, AParticipantWithoutAUsableAddressIsRecordedAsFailed) {
+    for (const std::string email : {"", "@", " @ "}) {
+        fx.exec("DELETE FROM teilnehmer_guuid_email");
+        fx.exec("DELETE FROM teilnehmer WHERE tn_id = 101");
+        participant(101, email, "");
+        TPlarvoToken token(fx.dm, *conn);
+        EXPECT_EQ(token.SendEmail(101, 0, "", "", ""), 3) << "'" << email << "'";
+        EXPECT_EQ(status("teilnehmer_guuid_email", 101, "success"), "0");
+        EXPECT_EQ(status("teilnehmer_guuid_email", 101, "log_err"), "invalid email");
+    }
+    EXPECT_TRUE(mails().empty());
+}
+
+TEST_F(PlarvoTest, TheOtherChannelTakesOverAndTheFailedRowsGo) {
+    setting("ONLINE_SHOP", "plarvoSendSmsOnMailError", "1");
+    participant(101, "@", "0664 1234567");
+    booking(9001, 101, "2027-01-11");
+    booking(9002, 101, "2027-01-20");
+    pending("teilnehmer_guuid_email", 101, 9001);
+    pending("teilnehmer_guuid_email", 101, 9002);
+    TPlarvoToken token(fx.dm, *conn);
+    EXPECT_EQ(token.SendEmail(101, 9001, "", "", ""), 3);
+    EXPECT_EQ(gateway.requestCount(), 1u);
+    EXPECT_EQ(status("teilnehmer_guuid_sms", 101, "success"), "1");
+    EXPECT_EQ(fx.count("teilnehmer_guuid_email", "tn_id = 101"), 0);
+
+    // An SMS that raises (the ASPSMS service cannot be reached) falls back to the e-mail.
+    setting("ONLINE_SHOP", "plarvoSendMailOnSmsError", "1");
+    setting("SMS", "interfaceType", "2");
+    setting("SMS", "urlAspSmsSoap", "https://127.0.0.1:1/aspsmsx2.asmx");
+    participant(102, "bert@x.test", "0664 7654321");
+    booking(9003, 102, "2027-01-11");
+    pending("teilnehmer_guuid_sms", 102, 9003);
+    TPlarvoToken second(fx.dm, *conn);
+    EXPECT_EQ(second.SendSms(102, 9003, "", "", ""), 0);
+    ASSERT_EQ(mails().size(), 1u);
+    EXPECT_EQ(status("teilnehmer_guuid_email", 102, "success"), "1");
+    EXPECT_EQ(fx.count("teilnehmer_guuid_sms", "tn_id = 102"), 0);
+}
+
+TEST_F(PlarvoTest, RepeatedFailuresAreReportedOnce) {
+    participant(101, "", "");
+    booking(9001, 101, "2027-01-11");
+    TPlarvoToken token(fx.dm, *conn);
+    for (int i = 1; i <= 5; ++i) {
+        token.SetSuccessEmail(false, 101, 9001, "mailbox full " + std::to_string(i));
+    }
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const TaskReport report = CheckPlarvo(fx.dm);
+        EXPECT_EQ(report.counts.at("failuresReported"), cycle == 0 ? 1 : 0);
+    }
+    const std::string log = plarvoLog();
+    EXPECT_NE(log.find("[INFO] :: Tf_emailHandler.CheckPlarvo :: Type: EMAIL, Participant: 101, "
+                       "Journal: 9001, Failures: 5, Last error: mailbox full 5"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Participant: 101", log.find("Participant: 101") + 1), std::string::npos);
+    EXPECT_EQ(status("teilnehmer_guuid_email", 101, "log_action"), "FILELOG");
+    EXPECT_EQ(status("teilnehmer_guuid_email", 101, "success"), "0");
+    // Five failures also reached the retry limit: nothing more was tried.
+    EXPECT_TRUE(mails().empty());
+}
+
+TEST_F(PlarvoTest, ThePortalAddressByCompany) {
+    participant(101, "anna@x.test", "");
+    booking(9001, 101, "2027-01-11", 1);
+    booking(9002, 101, "2027-01-11", 2);
+    fx.exec("UPDATE kurstyp SET id_company = 2 WHERE kt_id = 2");
+    struct Case {
+        std::vector<std::pair<int, std::string>> rows;
+        int journal;
+        std::string domain;
+    };
+    const std::vector<Case> cases{
+        {{}, 9001, ""},
+        {{{1, "https://one.test"}}, 9002, "https://one.test"},
+        {{{1, "https://one.test"}, {2, "https://two.test"}}, 9002, "https://two.test"},
+        {{{1, "https://one.test"}, {2, "https://two.test"}}, 9001, "https://one.test"},
+        {{{2, "https://two.test"}}, 9001, ""},
+    };
+    for (const auto& c : cases) {
+        fx.exec("DELETE FROM customer_portal");
+        for (const auto& [company, domain] : c.rows) {
+            fx.exec("INSERT INTO customer_portal (id_company, domain) VALUES (" +
+                    std::to_string(company) + ", '" + domain + "')");
+        }
+        TPlarvoToken token(fx.dm, *conn);
+        EXPECT_EQ(token.GetDomain(c.journal), c.domain) << c.rows.size() << " rows";
+    }
+    // Without an address nothing is sent or recorded, so the row waits for the next cycle.
+    fx.exec("DELETE FROM customer_portal");
+    TPlarvoToken token(fx.dm, *conn);
+    EXPECT_EQ(token.SendEmail(101, 9001, "", "", ""), 2);
+    EXPECT_EQ(fx.count("teilnehmer_guuid_email"), 0);
+    EXPECT_TRUE(mails().empty());
+}
+
+TEST_F(PlarvoTest, SeveralParticipantsOfOneAddressGetOneMailWithTheirLinks) {
+    setting("ONLINE_SHOP", "plarvoSendMultipleLinks", "1");
+    participant(101, "family@x.test", "");
+    participant(102, " family@x.test ", "");
+    participant(103, "single@x.test", "");
+    for (const int tn : {101, 102, 103}) {
+        booking(9000 + tn, tn, "2027-01-11");
+        pending("teilnehmer_guuid_email", tn, 9000 + tn);
+    }
+    CheckPlarvo(fx.dm);
+    const auto sent = mails();
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string family = "Vor101 Nach101: " + std::string(kPortal) + "/" + Guid(101) +
+                               "\r\nVor102 Nach102: " + kPortal + "/" + Guid(102) + "\r\n";
+    EXPECT_NE(sent[0].textBody.find(family), std::string::npos) << sent[0].textBody;
+    const std::string single = std::string("\r\n") + kPortal + "/" + Guid(103) + "\r\n";
+    EXPECT_NE(sent[1].textBody.find(single), std::string::npos) << sent[1].textBody;
+    EXPECT_EQ(sent[1].textBody.find("Vor103"), std::string::npos);
+    EXPECT_EQ(fx.count("teilnehmer_guuid_email", "success = 1"), 3);
+}
+
+TEST_F(PlarvoTest, LinksAreShortenedOnlyThroughTheSchoolsService) {
+    participant(101, "", "0664 1234567");
+    booking(9001, 101, "2027-01-11");
+    FakeServer shortener;
+    shortener.reply("GET", "/api-create.php", 200, "https://s.test/abc", "text/plain");
+    TPlarvoToken unset(fx.dm, *conn);
+    const std::string link = std::string(kPortal) + "/" + Guid(101) + "?a=1&b=2";
+    EXPECT_EQ(unset.ShortenLink(link), link);
+    EXPECT_EQ(shortener.requestCount(), 0u);
+
+    setting("ONLINE_SHOP", "plarvoShortLinkService", shortener.url("/"));
+    TPlarvoToken token(fx.dm, *conn);
+    EXPECT_EQ(token.ShortenLink(link), "https://s.test/abc");
+    ASSERT_EQ(shortener.requestCount(), 1u);
+    const auto request = shortener.lastRequest();
+    EXPECT_EQ(request.target,
+              "/api-create.php?url=https%3A%2F%2Fportal.skischule-sonnberg.example%2Ft%2F" +
+                  Guid(101) + "%3Fa%3D1%26b%3D2");
+    EXPECT_EQ(request.params.find("url")->second, link);
+
+    EXPECT_EQ(token.SendSms(101, 9001, "", "", ""), 0);
+    EXPECT_EQ(test::Cell(*fx.check, "sms_log", "id_teilnehmer", 101, "text"), "https://s.test/abc");
+
+    shortener.reply("GET", "/api-create.php", 500, "", "text/plain");
+    EXPECT_EQ(token.ShortenLink(link), link);
+}
+
+TEST_F(PlarvoTest, AStatusWriteErrorIsASelfClosingMessage) {
+    fx.exec("CREATE EXCEPTION plarvo_test_refused 'status refused'");
+    fx.exec(
+        "CREATE TRIGGER plarvo_test_refuse FOR teilnehmer_guuid_email BEFORE INSERT AS "
+        "BEGIN EXCEPTION plarvo_test_refused; END");
+    TPlarvoToken token(fx.dm, *conn);
+    token.PlaceEmailForSend(101, 9001);
+    const auto messages = fx.sink.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.find("status refused"), std::string::npos) << messages[0].text;
+    EXPECT_EQ(messages[0].type, DlgType::Error);
+    EXPECT_EQ(messages[0].closeMs, 5000);
+    EXPECT_EQ(fx.count("teilnehmer_guuid_email"), 0);
+}
+
+TEST_F(PlarvoTest, AnOldDatabaseIsLeftAlone) {
+    participant(101, "anna@x.test", "");
+    booking(9001, 101, "2027-01-11");
+    pending("teilnehmer_guuid_email", 101, 9001);
+    fx.exec("UPDATE modify_db SET version = 201889");
+    const TaskReport report = CheckPlarvo(fx.dm);
+    EXPECT_EQ(report.state, TaskReport::State::Skipped);
+    EXPECT_TRUE(mails().empty());
+    EXPECT_EQ(status("teilnehmer_guuid_email", 101, "success"), "<null>");
+}
+
+}  // namespace
+}  // namespace ov::messages
