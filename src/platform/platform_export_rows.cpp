@@ -342,11 +342,11 @@ std::optional<KadenzosRows> TPlatformExport::SelectParticipants(Tdm_data& dm, bo
         "c.werbung, UUID_TO_CHAR(c.guuid) AS guuid,\n" +
         LanguagesColumn(languageTables, "teilnehmer", "c", "tn_id") +
         " AS languages,\n"
-        "(SELECT FIRST 1 cp.domain FROM customer_portal cp\n"
+        "(SELECT cp.domain FROM customer_portal cp\n"
         "  WHERE cp.id_company = (SELECT FIRST 1 kt.id_company FROM journal j\n"
         "                         JOIN kurstyp kt ON kt.kt_id = j.kurstyp\n"
         "                         WHERE j.teilnehmer = c.tn_id ORDER BY j.j_id DESC)\n"
-        "  ORDER BY cp.id) AS portal_domain";
+        "  ) AS portal_domain";
     std::string sql = ContactSelect(columns, "teilnehmer", "tn_id", "kadenzos_participant",
                                     remap ? RemappedCondition("teilnehmer", "c", "tn_id") : "");
     sql.insert(sql.find("\nWHERE"), "\nLEFT JOIN anrede an ON an.anr_id = c.anrede");
