@@ -5,6 +5,7 @@
 #include "core/net/pop3_client.h"
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
+#include "mail/transfer.h"
 #include "platform/platform_check.h"
 #include "platform/platform_exchanges.h"
 #include "shop/online_events.h"
@@ -59,6 +60,7 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         }
     };
     tasks.FetchKadenzosAdvertisement = [&dm] { FetchKadenzosAdvertisement(dm); };
+    tasks.CheckTransfer = [&dm](TaskReport& r) { r.take(mail::CheckTransfer(dm)); };
     // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle; reading and
     // deleting the waiting messages comes with the mailed reservation forms.
     auto mailbox = std::make_shared<std::unique_ptr<net::Pop3Client>>();
