@@ -19,5 +19,5 @@ INSERT INTO booking_transfer (id_journal, recipient, id_teilnehmer, kurstyp, dat
                               uvon2, ubis2, personen, verlaengerung, skilehrer, preis_o_rabatt,
                               preis, bemerkung_intern)
   VALUES (2002, 'buchung@skischule-talblick.example', 4, 1, '2027-01-18', 5, NULL,
-          'Leihski', 1, 2, 'TR-2002', 2, '09:45', '12:00', '13:00', '15:00', 1, 0, NULL, 290,
+          'Leihski', 1, 'Alpenhotel Sonnberg', 'TR-2002', 2, '09:45', '12:00', '13:00', '15:00', 1, 0, NULL, 290,
           290, NULL);

@@ -7,7 +7,8 @@
 -- a JSON form and writes its journal_transfer row in the same step, so a
 -- booking is offered until it has been both mailed and recorded.
 -- id_journal has no foreign key: the school's application decides what it
--- marks, and the agent relies only on the procedure's columns.
+-- marks, and the agent relies only on the procedure's columns. The sales
+-- partner is named as the partner school knows it (it looks the name up).
 --
 -- The receiving school looks the sender up by names: the condition named
 -- like the sending school, the active sales partner, the active instructor,
@@ -37,7 +38,7 @@ CREATE TABLE booking_transfer (
   bemerkung        VARCHAR(1000),
   zusatz           VARCHAR(255),
   kondition        D_ID,
-  vermittler       D_ID,
+  vermittler       VARCHAR(100),
   barcode          VARCHAR(20),
   treffpunkt       D_ID,
   uvon1            VARCHAR(5),
@@ -105,7 +106,7 @@ BEGIN
   FOR SELECT b.id_journal, b.recipient,
              t.vname, t.nname, t.gebdat, t.adresse, t.plz, t.ort, t.email, t.telefon,
              t.tel_mobil, kt.name, b.datum, b.dauer, b.bemerkung, t.unterkunft, b.zusatz,
-             k.name, k.uid, v.name, b.barcode, t.profilkey, t.profilstr, tp.name,
+             k.name, k.uid, b.vermittler, b.barcode, t.profilkey, t.profilstr, tp.name,
              b.uvon1, b.uvon2, b.ubis1, b.ubis2, b.personen, b.verlaengerung,
              sl.vname, sl.nname, t.staatencode, b.preis_o_rabatt, b.preis,
              b.bemerkung_intern
@@ -113,7 +114,6 @@ BEGIN
       LEFT JOIN teilnehmer t ON t.tn_id = b.id_teilnehmer
       LEFT JOIN kurstyp kt ON kt.kt_id = b.kurstyp
       LEFT JOIN kondition k ON k.kon_id = b.kondition
-      LEFT JOIN vermittler v ON v.id = b.vermittler
       LEFT JOIN treffpunkt tp ON tp.tp_id = b.treffpunkt
       LEFT JOIN skilehrer sl ON sl.sl_id = b.skilehrer
       WHERE NOT EXISTS (SELECT 1 FROM journal_transfer jt WHERE jt.id_journal = b.id_journal)

@@ -122,7 +122,11 @@ TEST_F(TransferTest, WithoutTheCopySettingOneMailPerBooking) {
     const auto mails = sent();
     ASSERT_EQ(mails.size(), 2u);
     EXPECT_EQ(ParseMail(mails[1].data).subject, "Reservierung");
-    EXPECT_EQ(nlohmann::json::parse(ParseMail(mails[1].data).textBody).at("barcode"), "TR-2002");
+    const auto form = nlohmann::json::parse(ParseMail(mails[1].data).textBody);
+    EXPECT_EQ(form.at("barcode"), "TR-2002");
+    EXPECT_EQ(form.at("vermittler"), "Alpenhotel Sonnberg");
+    EXPECT_EQ(form.at("instructor"), nlohmann::json({{"vname", ""}, {"nname", ""}}));
+    EXPECT_EQ(form.at("bemerkung_intern"), "");
 }
 
 TEST_F(TransferTest, AFirstRowWithJournalIdZeroEndsTheList) {
