@@ -1,5 +1,7 @@
 #include "mail/smtp_server.h"
 
+#include "core/datamod.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -72,6 +74,16 @@ std::vector<ReceivedMail> SmtpTestServer::received() const {
         out.push_back(std::move(m));
     }
     return out;
+}
+
+void UseForAgentMail(const SmtpTestServer& server, Tdm_data& dm) {
+    dm.importResForm = true;
+    dm.smtpServer = server.host();
+    dm.smtpPort = std::to_string(server.implicitTlsPort());
+    dm.smtpSSL = 2;
+    dm.smtpAccount = server.user();
+    dm.smtpPwd = server.password();
+    dm.caFile = server.caFile().string();
 }
 
 }  // namespace ov::test

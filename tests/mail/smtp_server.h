@@ -21,6 +21,10 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
+namespace ov {
+class Tdm_data;
+}  // namespace ov
+
 namespace ov::test {
 
 struct ReceivedMail {
@@ -62,5 +66,9 @@ private:
     int startTlsPort_ = 0;
     int implicitTlsPort_ = 0;
 };
+
+// The agent's own notification account (INI smtp*) on `server`'s implicit-TLS port, logging
+// in as its user, with the reservation-form import on so that the agent sends at all.
+void UseForAgentMail(const SmtpTestServer& server, Tdm_data& dm);
 
 }  // namespace ov::test

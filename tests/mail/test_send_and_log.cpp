@@ -234,13 +234,7 @@ TEST_F(SendEMailAndLogTest, ThePasswordIsMaskedInTheLogsFromThenOn) {
 class AgentMail : public ::testing::Test {
 protected:
     AgentMail() {
-        fx.dm.importResForm = true;
-        fx.dm.smtpServer = Server().host();
-        fx.dm.smtpPort = std::to_string(Server().implicitTlsPort());
-        fx.dm.smtpSSL = 2;
-        fx.dm.smtpAccount = Server().user();
-        fx.dm.smtpPwd = Server().password();
-        fx.dm.caFile = Server().caFile().string();
+        test::UseForAgentMail(Server(), fx.dm);
         before = Server().received().size();
     }
     std::size_t newlySent() const { return Server().received().size() - before; }

@@ -6,6 +6,7 @@
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
 #include "mail/mailbox_import.h"
+#include "mail/transfer.h"
 #include "messages/plarvo_token.h"
 #include "platform/platform_check.h"
 #include "platform/platform_exchanges.h"
@@ -73,6 +74,7 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
     tasks.CheckSwissSnowsports = [&dm](TaskReport& r) {
         r.take(StatisticsExportReport(TSwissSnowsportsExport(dm).Execute()));
     };
+    tasks.CheckTransfer = [&dm](TaskReport& r) { r.take(mail::CheckTransfer(dm)); };
     // The mailbox lives from ConnectMailbox to DisconnectMailbox of one cycle.
     auto mailbox = std::make_shared<std::unique_ptr<net::Pop3Client>>();
     tasks.ConnectMailbox = [&dm, mailbox]() -> std::int64_t {
@@ -94,7 +96,12 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
         return (*mailbox)->messageCount();
     };
     tasks.ProcessMailbox = [&dm, mailbox](std::int64_t messageCount, TaskReport& r) {
-        TaskReport done = mail::ProcessMailbox(dm, **mailbox, messageCount);
+        // A partner school's transfer arriving in the mailbox becomes open reservations.
+        const mail::TransferImport transfer = [&dm](const nlohmann::json& form,
+                                                    db::Transaction& tx) {
+            mail::ImportTransferJson(dm, tx, form);
+        };
+        TaskReport done = mail::ProcessMailbox(dm, **mailbox, messageCount, transfer);
         done.counts.insert(r.counts.begin(), r.counts.end());
         r.take(std::move(done));
     };

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/text_functions.h"
 #include "mail/mailbox_import.h"
+#include "mail/transfer.h"
 #include "platform/platform_check.h"
 #include "platform/platform_export.h"
 #include "statistics/benchmark_export.h"
@@ -135,7 +136,10 @@ std::vector<MenuTask> MenuTasks(Tdm_data& dm, const CycleTasks& t) {
             "mImportKontaktInf", "Kontakt-INF", Menu::Test,
             "imports mailed reservation forms from the given message files",
             [&dm](const MenuTask::Files& files, TaskReport& step) {
-                step.take(mail::ImportKontaktInf(dm, files));
+                step.take(mail::ImportKontaktInf(
+                    dm, files, [&dm](const nlohmann::json& form, db::Transaction& tx) {
+                        mail::ImportTransferJson(dm, tx, form);
+                    }));
             },
             true),
         item("mImportCancel", "Storno", Menu::Test,
