@@ -104,7 +104,9 @@ TEST_F(OperatorCommands, RunListNamesEveryTaskAndWhichAreMissing) {
     EXPECT_EQ(byName.size(), 15u) << r.out;
     EXPECT_FALSE(Has(byName["Maintenance SQL"], "not available")) << r.out;
     EXPECT_TRUE(byName.contains("Kadenzos gelöschte Teilnehmer")) << r.out;
-    EXPECT_TRUE(Has(byName["JSON Mailexport"], "(not available in this version)")) << r.out;
+    // Every task of both menus exists in this version (a task without its action would be
+    // listed "(not available in this version)"; the menu tests cover that case).
+    EXPECT_FALSE(Has(r.out, "not available")) << r.out;
     EXPECT_TRUE(Has(byName["Platform-JSON"], "\"Platform-JSON\" FILE...")) << r.out;
 }
 
@@ -115,8 +117,6 @@ TEST_F(OperatorCommands, RunRefusesWhatItCannotDo) {
     };
     for (const Case& c : {
              Case{{"run", "Maintenanse SQL"}, "no task \"Maintenanse SQL\""},
-             Case{{"run", "JSON Mailexport"},
-                  "JSON Mailexport: did not run: not available in this version"},
              // Found by its caption typed in ASCII: the refusal is about the file.
              Case{{"run", "Kadenzos geloeschte Teilnehmer", "missing.json"},
                   "missing.json is not a file"},

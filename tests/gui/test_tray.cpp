@@ -265,8 +265,8 @@ TEST_F(TrayTest, ItemsWithoutTheirTaskSaySoAndDoNothing) {
     make();
     for (const char* name :
          {"m_chk_test_platform_authentication", "m_swisssnowsports", "mImportPlatformJson",
-          "mImportKontaktInf", "mImportCancel", "mImportKadenzosAds", "mPlarvo", "mKeyfigures",
-          "mMaintenanceSql", "mCountries", "m_jsonexport", "kadenzosDeletedParticipants"}) {
+          "mImportCancel", "mImportKadenzosAds", "mPlarvo", "mKeyfigures", "mMaintenanceSql",
+          "mCountries", "m_jsonexport", "kadenzosDeletedParticipants"}) {
         sink.clear();
         QAction* a = action(name);
         a->trigger();
