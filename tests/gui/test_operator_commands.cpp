@@ -290,7 +290,8 @@ TEST_F(OperatorCommands, SetDbWritesANewIniWithTheMailboxOffForTheOwnerOnly) {
     // An existing INI keeps its mailbox, and is closed to others.
     IniFile(ini).writeString("POP", "popserver", "pop.school.example");
     fs::permissions(ini, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
-    ASSERT_EQ(run({"set-db", "--data", fresh.string(), "--db", db.file().string()}).status, 0);
+    const Ran again = run({"set-db", "--data", fresh.string(), "--db", db.file().string()});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_EQ(IniFile(ini).readString("POP", "popserver", ""), "pop.school.example");
     EXPECT_EQ(ModeOf(ini), fs::perms::owner_read | fs::perms::owner_write);
 }
