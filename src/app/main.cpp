@@ -1,9 +1,6 @@
 // Program entry of the agent (see app/gui/command_line.h for the words it understands):
 // the tray agent, a one-shot check cycle, the headless service, the check request, and the
 // database set-up commands.
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,21 +43,6 @@
 #include "core/system_functions.h"
 
 namespace {
-
-// Ends a short command whose database work is done. The engine's worker threads are still
-// winding down at this point; an exit through the atexit handlers meets them (and, in the
-// sanitizer build, the leak check's thread tracer has crashed on them), so the leak check
-// runs now, while the process is quiet, and the process leaves at once.
-[[noreturn]] void LeaveNow(int code) {
-    std::cout.flush();
-    std::cerr.flush();
-#if defined(__SANITIZE_ADDRESS__)
-    if (__lsan_do_recoverable_leak_check() != 0 && code == 0) {
-        code = 1;
-    }
-#endif
-    std::_Exit(code);
-}
 
 namespace fs = std::filesystem;
 using ov::app::kUsage;
@@ -777,7 +759,7 @@ int main(int argc, char** argv) {
             case ov::app::Command::InitDb:
                 return initDb(cl.rest);
             case ov::app::Command::SetDb:
-                LeaveNow(setDb(cl.rest));
+                return setDb(cl.rest);
             case ov::app::Command::EncryptSetting:
                 return encryptSetting(cl.rest);
             case ov::app::Command::SetSecret:
