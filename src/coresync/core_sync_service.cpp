@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "core/db/database.h"
+#include "core/db/rule_check.h"
 #include "core/db/sql_parse.h"
 #include "core/db/transaction.h"
 #include "core/net/masking.h"
 #include "core/settings.h"
 #include "core/system_functions.h"
 #include "coresync/core_sync_internal.h"
-#include "core/db/rule_check.h"
 
 namespace ov {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "core/datamod.h"
 #include "core/date_functions.h"
+#include "core/db/rule_check.h"
 #include "core/db/sql_parse.h"
 #include "core/net/masking.h"
 #include "core/settings.h"
-#include "core/db/rule_check.h"
 
 namespace ov {
 
