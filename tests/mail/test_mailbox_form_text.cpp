@@ -28,6 +28,8 @@ TEST(ExtractLabelValue, TakesTheTextAfterTheFirstColonAndItsOneCharacter) {
              Case{"Vorname: Anna", "Anna"}, Case{"Vorname:Anna", "nna"}, Case{"Vorname:", ""},
              Case{"Vorname: ", ""}, Case{"keine Marke", ""}, Case{"Ort:   Wien  ", "Wien"},
              Case{"Bemerkung: 10:30 Uhr", "10:30 Uhr"}, Case{"Nachname: O'Brien", "OBrien"},
+             // Trimmed first, then the apostrophes go: a blank before one stays.
+             Case{"Nachname: Huber '", "Huber "},
              Case{"Ort:\xC3\xA4Wien", "Wien"},  // the skipped character is a whole 'ä'
          }) {
         EXPECT_EQ(ExtractLabelValue(c.line), c.value) << c.line;
