@@ -38,7 +38,6 @@
 
 namespace {
 
-using ov::bench::forEachOption;
 using ov::bench::median;
 using ov::bench::parseCount;
 using ov::bench::parseRun;
@@ -46,54 +45,11 @@ using ov::bench::Run;
 using ov::bench::runChild;
 namespace fs = std::filesystem;
 
-struct Options {
-    long bookings = 500;
-    long small = 100;
-    long items = 3;
-    long commitRows = 0;  // 0: as many as the large import has lines
-    int reps = 3;
-    fs::path parent = fs::temp_directory_path();
-};
+// A booking's lines are the platform's items.
+using Options = ov::bench::ImportOptions;
 
-void usage(std::ostream& out) {
-    out << "usage: ov_bench_platform_import [--bookings N] [--small N] [--items N]"
-           " [--commit-rows N] [--reps N] [--dir PATH]\n"
-           "  --bookings     bookings of the document (500)\n"
-           "  --small        bookings of the smaller document, for statements and memory (100)\n"
-           "  --items        items (lines) per booking (3)\n"
-           "  --commit-rows  rows of the raw commit-per-row baseline (the lines of --bookings)\n"
-           "  --reps         runs of each measurement; the median is reported (3)\n"
-           "  --dir          folder for the temporary databases (the system temp folder)\n";
-}
-
-Options parseOptions(int argc, char** argv) {
-    Options o;
-    forEachOption(argc, argv, usage, [&o](std::string_view a, const char* v) {
-        if (a == "--bookings") {
-            o.bookings = parseCount(a, v);
-        } else if (a == "--small") {
-            o.small = parseCount(a, v);
-        } else if (a == "--items") {
-            o.items = parseCount(a, v);
-        } else if (a == "--commit-rows") {
-            o.commitRows = parseCount(a, v);
-        } else if (a == "--reps") {
-            o.reps = static_cast<int>(std::min(parseCount(a, v), 100L));
-        } else if (a == "--dir") {
-            o.parent = v;
-        } else {
-            return false;
-        }
-        return true;
-    });
-    if (o.bookings > 100000 || o.small > 100000 || o.items > 50) {
-        throw std::invalid_argument("at most 100000 bookings of at most 50 items");
-    }
-    if (o.commitRows == 0) {
-        o.commitRows = o.bookings * o.items;
-    }
-    return o;
-}
+constexpr ov::bench::ImportCommandLine kCommandLine{
+    "ov_bench_platform_import", "items", "items (lines) per booking", "statements and memory"};
 
 ov::test::PlatformDocumentShape shapeOf(long bookings, long items) {
     ov::test::PlatformDocumentShape shape;
@@ -231,7 +187,7 @@ bool importRun(ov::bench::SchoolDatabases& dbs, const Options& o, ImportRuns& in
         parseRun(runChild({"--child", "import", dbs.fresh().string(), into.document.string()}),
                  kImportExtras);
     into.runs.push_back(r);
-    const long lines = into.bookings * o.items;
+    const long lines = into.bookings * o.lines;
     std::fprintf(stderr, "%6ld bookings  run %d  import  %8.3f s  peak %ld kB\n", into.bookings,
                  rep + 1, r.wall, r.hwm);
     if (r.extra[kLines] != static_cast<double>(lines) ||
@@ -265,19 +221,19 @@ bool baselineRun(const std::vector<std::string>& args, long expected, const char
 
 int run(const Options& o) {
     ov::bench::SchoolDatabases dbs(o.parent, "ov_bench_platform_");
-    const long lines = o.bookings * o.items;
+    const long lines = o.bookings * o.lines;
     ImportRuns large{o.bookings, dbs.folder() / "large.json", {}};
     ImportRuns small{o.small, dbs.folder() / "small.json", {}};
     std::uintmax_t bytes = 0;
     for (const ImportRuns* r : {&small, &large}) {
         std::ofstream(r->document, std::ios::binary)
-            << ov::test::PlatformDocument(shapeOf(r->bookings, o.items));
+            << ov::test::PlatformDocument(shapeOf(r->bookings, o.lines));
         bytes = fs::file_size(r->document);
     }
     std::printf(
         "platform import: %ld bookings x %ld items = %ld lines (document %ju bytes), "
         "%d rep(s), each run a process of its own, databases in %s\n",
-        o.bookings, o.items, lines, bytes, o.reps, dbs.folder().c_str());
+        o.bookings, o.lines, lines, bytes, o.reps, dbs.folder().c_str());
     bool ok = true;
     BaselineRuns raw, upsert;
     for (int rep = 0; rep < o.reps; ++rep) {
@@ -286,7 +242,7 @@ int run(const Options& o) {
              ok;
         ok = importRun(dbs, o, large, rep) && ok;
         ok = baselineRun({"--child", "upsert", dbs.fresh().string(), std::to_string(o.bookings),
-                          std::to_string(o.items)},
+                          std::to_string(o.lines)},
                          lines, "upsert", upsert) &&
              ok;
         ok = importRun(dbs, o, small, rep) && ok;
@@ -351,10 +307,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        return run(parseOptions(argc, argv));
+        return run(kCommandLine.parse(argc, argv));
     } catch (const std::invalid_argument& e) {
         std::cerr << "ov_bench_platform_import: " << e.what() << "\n";
-        usage(std::cerr);
+        kCommandLine.usage(std::cerr);
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "ov_bench_platform_import: " << e.what() << "\n";

@@ -13,11 +13,9 @@
 // statements grew with the document.
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -43,66 +41,19 @@
 namespace {
 
 using ov::bench::BaselineResult;
-using ov::bench::forEachOption;
 using ov::bench::median;
-using ov::bench::parseCount;
 using ov::bench::peakRssKb;
 using ov::bench::rawCommitBaseline;
 using ov::bench::SchoolDatabases;
 using ov::bench::secondsSince;
 using ov::bench::upsertBaseline;
 using ov::bench::writeCalls;
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Options {
-    long bookings = 500;
-    long small = 100;
-    long lines = 3;
-    long commitRows = 0;  // 0: as many as the large import has lines
-    int reps = 3;
-    fs::path parent = fs::temp_directory_path();
-};
+using Options = ov::bench::ImportOptions;
 
-void usage(std::ostream& out) {
-    out << "usage: ov_bench_shop_import [--bookings N] [--small N] [--lines N] [--commit-rows N]"
-           " [--reps N] [--dir PATH]\n"
-           "  --bookings     bookings of the document (500)\n"
-           "  --small        bookings of the smaller document, for the prepared statements (100)\n"
-           "  --lines        lines per booking (3)\n"
-           "  --commit-rows  rows of the raw commit-per-row baseline (the lines of --bookings)\n"
-           "  --reps         runs of each measurement; the median is reported (3)\n"
-           "  --dir          folder for the temporary databases (the system temp folder)\n";
-}
-
-Options parseOptions(int argc, char** argv) {
-    Options o;
-    forEachOption(argc, argv, usage, [&o](std::string_view a, const char* v) {
-        if (a == "--bookings") {
-            o.bookings = parseCount(a, v);
-        } else if (a == "--small") {
-            o.small = parseCount(a, v);
-        } else if (a == "--lines") {
-            o.lines = parseCount(a, v);
-        } else if (a == "--commit-rows") {
-            o.commitRows = parseCount(a, v);
-        } else if (a == "--reps") {
-            o.reps = static_cast<int>(std::min(parseCount(a, v), 100L));
-        } else if (a == "--dir") {
-            o.parent = v;
-        } else {
-            return false;
-        }
-        return true;
-    });
-    if (o.bookings > 100000 || o.small > 100000 || o.lines > 50) {
-        throw std::invalid_argument("at most 100000 bookings of at most 50 lines");
-    }
-    if (o.commitRows == 0) {
-        o.commitRows = o.bookings * o.lines;
-    }
-    return o;
-}
+constexpr ov::bench::ImportCommandLine kCommandLine{"ov_bench_shop_import", "lines",
+                                                    "lines per booking", "the prepared statements"};
 
 // ---------------------------------------------------------------------------------------
 // The import, as ProcessShopOrders runs it (without the HTTP around it).
@@ -238,7 +189,7 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
     try {
-        return run(parseOptions(argc, argv));
+        return run(kCommandLine.parse(argc, argv));
     } catch (const std::exception& e) {
         std::cerr << "ov_bench_shop_import: " << e.what() << "\n";
         return 2;

@@ -12,13 +12,16 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/datamod.h"
 #include "core/db/connection.h"
@@ -28,10 +31,75 @@
 #include "core/db/transaction.h"
 #include "core/messages.h"
 
+#include "bench_support.h"
 #include "raw_baseline.h"
 #include "support/temp_dir.h"
 
 namespace ov::bench {
+
+// The command line both import benchmarks take. They name a booking's lines differently and
+// compare different things on the smaller document.
+struct ImportOptions {
+    long bookings = 500;
+    long small = 100;
+    long lines = 3;       // lines per booking
+    long commitRows = 0;  // after parsing: as many as the large import has lines when not given
+    int reps = 3;
+    std::filesystem::path parent = std::filesystem::temp_directory_path();
+};
+
+struct ImportCommandLine {
+    std::string_view program;    // "ov_bench_shop_import"
+    std::string_view lineWord;   // what the option for ImportOptions::lines is called: "lines"
+    std::string_view lineHelp;   // its help: "lines per booking"
+    std::string_view smallHelp;  // what the smaller document is for: "the prepared statements"
+
+    void usage(std::ostream& out) const {
+        const std::string lineFlag = "--" + std::string(lineWord);
+        out << "usage: " << program << " [--bookings N] [--small N] [" << lineFlag
+            << " N] [--commit-rows N] [--reps N] [--dir PATH]\n"
+            << "  --bookings     bookings of the document (500)\n"
+            << "  --small        bookings of the smaller document, for " << smallHelp << " (100)\n"
+            << "  " << std::left << std::setw(15) << lineFlag << lineHelp << " (3)\n"
+            << "  --commit-rows  rows of the raw commit-per-row baseline (the lines of "
+               "--bookings)\n"
+               "  --reps         runs of each measurement; the median is reported (3)\n"
+               "  --dir          folder for the temporary databases (the system temp folder)\n";
+    }
+
+    ImportOptions parse(int argc, char** argv) const {
+        ImportOptions o;
+        const std::string lineFlag = "--" + std::string(lineWord);
+        forEachOption(
+            argc, argv, [this](std::ostream& out) { usage(out); },
+            [&o, &lineFlag](std::string_view a, const char* v) {
+                if (a == "--bookings") {
+                    o.bookings = parseCount(a, v);
+                } else if (a == "--small") {
+                    o.small = parseCount(a, v);
+                } else if (a == lineFlag) {
+                    o.lines = parseCount(a, v);
+                } else if (a == "--commit-rows") {
+                    o.commitRows = parseCount(a, v);
+                } else if (a == "--reps") {
+                    o.reps = static_cast<int>(std::min(parseCount(a, v), 100L));
+                } else if (a == "--dir") {
+                    o.parent = v;
+                } else {
+                    return false;
+                }
+                return true;
+            });
+        if (o.bookings > 100000 || o.small > 100000 || o.lines > 50) {
+            throw std::invalid_argument("at most 100000 bookings of at most 50 " +
+                                        std::string(lineWord));
+        }
+        if (o.commitRows == 0) {
+            o.commitRows = o.bookings * o.lines;
+        }
+        return o;
+    }
+};
 
 // Write calls of this process so far (Linux /proc/self/io): with forced writes every page the
 // engine writes is one synchronous write, so this counts what a commit costs. 0 when unknown.

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -70,12 +71,13 @@ bool ValidUtf8(std::string_view s) {
     return true;
 }
 
-// One JSON object of the document beside the record read from it.
+// One JSON object of the document beside the record read from it: check(name, value) holds
+// the value read to the member `name`, by the value's type.
 class Member {
 public:
     Member(const json& object, std::string path) : object_(object), path_(std::move(path)) {}
 
-    void text(const char* name, const std::string& v) const {
+    void check(const char* name, const std::string& v) const {
         Require(ValidUtf8(v), "text is not valid UTF-8", where(name));
         const json* m = find(name);
         if (m == nullptr) {
@@ -88,7 +90,7 @@ public:
             SameNumber(v, *m, where(name));
         }
     }
-    void integer(const char* name, std::int32_t v) const {
+    void check(const char* name, std::int32_t v) const {
         const json* m = find(name);
         if (m == nullptr) {
             Require(v == 0, "integer without its member", where(name));
@@ -99,7 +101,7 @@ public:
                                         : m->get<std::int64_t>() == v,
                 "integer differs from the document", where(name));
     }
-    void real(const char* name, double v) const {
+    void check(const char* name, double v) const {
         const json* m = find(name);
         if (m == nullptr) {
             Require(v == 0, "number without its member", where(name));
@@ -108,7 +110,7 @@ public:
         Require(m->is_number(), "number read from a member of another type", where(name));
         Require(m->get<double>() == v, "number differs from the document", where(name));
     }
-    void boolean(const char* name, bool v) const {
+    void check(const char* name, bool v) const {
         const json* m = find(name);
         if (m == nullptr) {
             Require(!v, "true without its member", where(name));
@@ -117,7 +119,7 @@ public:
         Require(m->is_boolean(), "boolean read from a member of another type", where(name));
         Require(m->get<bool>() == v, "boolean differs from the document", where(name));
     }
-    void date(const char* name, const PlatformDateTime& v) const {
+    void check(const char* name, const PlatformDateTime& v) const {
         const json* m = find(name);
         if (m == nullptr || (m->is_string() && m->get_ref<const std::string&>().empty())) {
             Require(!v, "date-time without its member", where(name));
@@ -131,7 +133,7 @@ public:
                     "a date alone is not its midnight", where(name));
         }
     }
-    void texts(const char* name, const std::vector<std::string>& v) const {
+    void check(const char* name, const std::vector<std::string>& v) const {
         const json* m = find(name);
         if (m == nullptr) {
             Require(v.empty(), "texts without their member", where(name));
@@ -152,7 +154,7 @@ public:
         }
     }
     template <class T>
-    void object(const char* name, const std::optional<T>& v) const {
+    void check(const char* name, const std::optional<T>& v) const {
         const json* m = find(name);
         if (m == nullptr) {
             Require(!v, "object without its member", where(name));
@@ -162,7 +164,7 @@ public:
         Walk(Member(*m, where(name)), *v);
     }
     template <class T>
-    void objects(const char* name, const std::vector<T>& v) const {
+    void check(const char* name, const std::vector<T>& v) const {
         const json* m = find(name);
         if (m == nullptr) {
             Require(v.empty(), "objects without their member", where(name));
@@ -200,216 +202,249 @@ private:
     std::string path_;
 };
 
-void Walk(const Member& m, const TPlatformAdditionalData& v) {
-    m.text("id", v.ID);
-    m.text("value", v.Value);
+// A record's field and the document member it is read from.
+template <class Record, class Value>
+struct Field {
+    const char* name;
+    Value Record::*member;
+};
+
+template <class Record, class Value>
+constexpr Field<Record, Value> F(const char* name, Value Record::*member) {
+    return {name, member};
+}
+
+// The members of each record kind, in the document's names.
+constexpr auto Fields(const TPlatformAdditionalData&) {
+    using R = TPlatformAdditionalData;
+    return std::tuple{F("id", &R::ID), F("value", &R::Value)};
+}
+
+constexpr auto Fields(const TPlatformAddress&) {
+    using R = TPlatformAddress;
+    return std::tuple{F("id", &R::ID),
+                      F("line_1", &R::Line1),
+                      F("line_2", &R::Line2),
+                      F("postcode", &R::PostCode),
+                      F("city", &R::City),
+                      F("country_code", &R::CountryCode),
+                      F("active_state", &R::Active)};
+}
+
+constexpr auto Fields(const TPlatformMeasures&) {
+    using R = TPlatformMeasures;
+    return std::tuple{F("weight_in_kg", &R::WeightInKg), F("height_in_cm", &R::HeightInCm),
+                      F("shoe_size_eur", &R::ShoeSizeEur)};
+}
+
+constexpr auto Fields(const TPlatformOrganization&) {
+    using R = TPlatformOrganization;
+    return std::tuple{F("vat_number", &R::VATNumber),
+                      F("discount", &R::Discount),
+                      F("commission", &R::Commission),
+                      F("name", &R::Name),
+                      F("additional_name_1", &R::AdditionalName1),
+                      F("additional_name_2", &R::AdditionalName2),
+                      F("short_name", &R::ShortName),
+                      F("email", &R::Email),
+                      F("phone_home", &R::PhoneHome),
+                      F("phone_mobile", &R::PhoneMobile),
+                      F("language", &R::Language),
+                      F("addresses", &R::Addresses)};
+}
+
+constexpr auto Fields(const TPlatformAccommodation&) {
+    using R = TPlatformAccommodation;
+    return std::tuple{F("active_state", &R::ActiveState), F("organization", &R::Organization)};
+}
+
+constexpr auto Fields(const TPlatformPerson&) {
+    using R = TPlatformPerson;
+    return std::tuple{F("id", &R::ID),
+                      F("addresses", &R::Addresses),
+                      F("measures", &R::Measures),
+                      F("titles", &R::Titles),
+                      F("internal_name", &R::InternalName),
+                      F("phone_home", &R::PhoneHome),
+                      F("phone_mobile", &R::PhoneMobile),
+                      F("email", &R::Email),
+                      F("language", &R::Language),
+                      F("last_name", &R::LastName),
+                      F("first_name", &R::FirstName),
+                      F("birth_date", &R::BirthDate),
+                      F("gender", &R::Gender),
+                      F("accommodation", &R::Accommodation),
+                      F("item_additional_properties", &R::ItemAdditionalProperties)};
+}
+
+constexpr auto Fields(const TPlatformCustomer&) {
+    using R = TPlatformCustomer;
+    return std::tuple{F("id", &R::ID),
+                      F("person", &R::Person),
+                      F("accepts_advertisement", &R::AcceptsAdvertisement),
+                      F("primary_phone", &R::PrimaryPhone),
+                      F("active_state", &R::ActiveState),
+                      F("organization", &R::Organization),
+                      F("accommodation", &R::Accommodation)};
+}
+
+// Sports, levels and meeting points: three kinds of the same shape.
+template <class Named>
+requires std::is_same_v<Named, TPlatformSport> || std::is_same_v<Named, TPlatformLevel> ||
+    std::is_same_v<Named, TPlatformMeetingPoint>
+constexpr auto Fields(const Named&) {
+    return std::tuple{F("id", &Named::ID), F("name", &Named::Name)};
+}
+
+constexpr auto Fields(const TPlatformEventDate&) {
+    using R = TPlatformEventDate;
+    return std::tuple{F("from_date", &R::FromDate), F("end_date", &R::EndDate)};
+}
+
+constexpr auto Fields(const TPlatformEvent&) {
+    using R = TPlatformEvent;
+    return std::tuple{F("event_dates", &R::EventDates), F("external_id", &R::ExternalID),
+                      F("startday", &R::StartDay)};
+}
+
+constexpr auto Fields(const TCouponProduct&) {
+    using R = TCouponProduct;
+    return std::tuple{F("id", &R::ID),
+                      F("name", &R::Name),
+                      F("durationDays", &R::DurationDays),
+                      F("durationHalfDays", &R::DurationHalfDays),
+                      F("durationHours", &R::DurationHours),
+                      F("nextDays", &R::NextDays),
+                      F("amountPersons", &R::AmountPersons),
+                      F("amountPieces", &R::AmountPieces)};
+}
+
+constexpr auto Fields(const TPlatformPaymentMethod&) {
+    using R = TPlatformPaymentMethod;
+    return std::tuple{F("id", &R::ID),
+                      F("name", &R::Name),
+                      F("active_state", &R::ActiveState),
+                      F("payment_provider", &R::PaymentProvider),
+                      F("sort_order", &R::SortOrder),
+                      F("creator", &R::Creator)};
+}
+
+constexpr auto Fields(const TPlatformPayment&) {
+    using R = TPlatformPayment;
+    return std::tuple{F("id", &R::ID),
+                      F("payment_method", &R::PaymentMethod),
+                      F("payment_date", &R::PaymentDate),
+                      F("payment_type", &R::PaymentType),
+                      F("requested_payment_method", &R::RequestedPaymentMethod),
+                      F("price", &R::Price),
+                      F("tax", &R::Tax),
+                      F("note", &R::Note),
+                      F("created", &R::Created),
+                      F("modified", &R::Modified)};
+}
+
+constexpr auto Fields(const TPlatformItem&) {
+    using R = TPlatformItem;
+    return std::tuple{F("id", &R::ID),
+                      F("event", &R::Event),
+                      F("meeting_point", &R::MeetingPoint),
+                      F("level", &R::Level),
+                      F("sport", &R::Sport),
+                      F("person", &R::Person),
+                      F("additional_persons", &R::AdditionalPersons),
+                      F("barcode", &R::Barcode),
+                      F("note", &R::Note),
+                      F("price", &R::Price),
+                      F("discount", &R::Discount),
+                      F("article_name", &R::ArticleName),
+                      F("meeting_time", &R::MeetingTime),
+                      F("quantity_item", &R::QuantityItem),
+                      F("quantity_duration", &R::QuantityDuration),
+                      F("quantity_person", &R::QuantityPerson),
+                      F("external_id", &R::ExternalID),
+                      F("created", &R::Created),
+                      F("additional_properties", &R::AdditionalData),
+                      F("instructor", &R::Instructor),
+                      F("reservation_item_main", &R::ReservationItemMain),
+                      F("sale_item_main", &R::SaleItemMain),
+                      F("identifications", &R::Identifications),
+                      F("used_coupon_code", &R::UsedCouponCode),
+                      F("issued_coupon_code", &R::IssuedCouponCode),
+                      F("coupon_product", &R::CouponProduct),
+                      F("coupon_type", &R::CouponType),
+                      F("er_barcode", &R::RXWBarcode)};
+}
+
+// What every booking-like element carries, before its own members.
+constexpr auto ObjectFields() {
+    using R = TPlatformObject;
+    return std::tuple{F("customer", &R::Customer),
+                      F("note", &R::Note),
+                      F("reference_number", &R::ReferenceNumber),
+                      F("barcode", &R::Barcode),
+                      F("voucher_id", &R::VoucherId),
+                      F("partner_id", &R::PartnerId),
+                      F("is_family", &R::IsFamily),
+                      F("tax_number", &R::TaxNumber)};
+}
+
+constexpr auto Fields(const TPlatformReservation&) {
+    using R = TPlatformReservation;
+    return std::tuple_cat(ObjectFields(), std::tuple{F("reservation_items", &R::ReservationItems),
+                                                     F("reservation_date", &R::ReservationDate)});
+}
+
+constexpr auto Fields(const TPlatformSale&) {
+    using R = TPlatformSale;
+    return std::tuple_cat(
+        ObjectFields(),
+        std::tuple{F("sale_items", &R::SaleItems), F("payments", &R::Payments),
+                   F("receipt_date", &R::ReceiptDate), F("is_invoice", &R::IsInvoice)});
+}
+
+constexpr auto Fields(const TPlatformRoot&) {
+    using R = TPlatformRoot;
+    return std::tuple{F("reservations", &R::Reservations), F("sales", &R::Sales)};
+}
+
+constexpr auto Fields(const TPlatformCancellation&) {
+    using R = TPlatformCancellation;
+    return std::tuple_cat(ObjectFields(),
+                          std::tuple{F("id", &R::PlatformId), F("cancel_date", &R::CancelDate),
+                                     F("cancel_reason", &R::CancelReason)});
+}
+
+constexpr auto Fields(const TPlatformLanguage&) {
+    using R = TPlatformLanguage;
+    return std::tuple_cat(ObjectFields(),
+                          std::tuple{F("name", &R::LanguageName), F("iso639_1", &R::isoShort),
+                                     F("iso639_2", &R::isoLong)});
+}
+
+constexpr auto Fields(const TPlatformCountry&) {
+    using R = TPlatformCountry;
+    return std::tuple_cat(ObjectFields(),
+                          std::tuple{F("name", &R::CountryName), F("languages", &R::Languages)});
+}
+
+// What a record promises beyond its members.
+template <class T>
+void Beyond(const T&) {}
+
+void Beyond(const TPlatformAdditionalData& v) {
     const json written = json::parse(AdditionalDataJson(v));
     Require(written == json{{"id", v.ID}, {"value", v.Value}}, "additional data written back");
 }
 
-void Walk(const Member& m, const TPlatformAddress& v) {
-    m.integer("id", v.ID);
-    m.text("line_1", v.Line1);
-    m.text("line_2", v.Line2);
-    m.text("postcode", v.PostCode);
-    m.text("city", v.City);
-    m.text("country_code", v.CountryCode);
-    m.boolean("active_state", v.Active);
-}
-
-void Walk(const Member& m, const TPlatformMeasures& v) {
-    m.real("weight_in_kg", v.WeightInKg);
-    m.real("height_in_cm", v.HeightInCm);
-    m.real("shoe_size_eur", v.ShoeSizeEur);
-}
-
-void Walk(const Member& m, const TPlatformOrganization& v) {
-    m.text("vat_number", v.VATNumber);
-    m.real("discount", v.Discount);
-    m.real("commission", v.Commission);
-    m.text("name", v.Name);
-    m.text("additional_name_1", v.AdditionalName1);
-    m.text("additional_name_2", v.AdditionalName2);
-    m.text("short_name", v.ShortName);
-    m.text("email", v.Email);
-    m.text("phone_home", v.PhoneHome);
-    m.text("phone_mobile", v.PhoneMobile);
-    m.text("language", v.Language);
-    m.objects("addresses", v.Addresses);
-}
-
-void Walk(const Member& m, const TPlatformAccommodation& v) {
-    m.boolean("active_state", v.ActiveState);
-    m.object("organization", v.Organization);
-}
-
-void Walk(const Member& m, const TPlatformPerson& v) {
-    m.integer("id", v.ID);
-    m.objects("addresses", v.Addresses);
-    m.object("measures", v.Measures);
-    m.text("titles", v.Titles);
-    m.text("internal_name", v.InternalName);
-    m.text("phone_home", v.PhoneHome);
-    m.text("phone_mobile", v.PhoneMobile);
-    m.text("email", v.Email);
-    m.text("language", v.Language);
-    m.text("last_name", v.LastName);
-    m.text("first_name", v.FirstName);
-    m.date("birth_date", v.BirthDate);
-    m.text("gender", v.Gender);
-    m.object("accommodation", v.Accommodation);
-    m.objects("item_additional_properties", v.ItemAdditionalProperties);
-}
-
-void Walk(const Member& m, const TPlatformCustomer& v) {
-    m.integer("id", v.ID);
-    m.object("person", v.Person);
-    m.boolean("accepts_advertisement", v.AcceptsAdvertisement);
-    m.text("primary_phone", v.PrimaryPhone);
-    m.boolean("active_state", v.ActiveState);
-    m.object("organization", v.Organization);
-    m.object("accommodation", v.Accommodation);
-}
-
-template <class Named>
-void WalkNamed(const Member& m, const Named& v) {
-    m.integer("id", v.ID);
-    m.text("name", v.Name);
-}
-void Walk(const Member& m, const TPlatformSport& v) {
-    WalkNamed(m, v);
-}
-void Walk(const Member& m, const TPlatformLevel& v) {
-    WalkNamed(m, v);
-}
-void Walk(const Member& m, const TPlatformMeetingPoint& v) {
-    WalkNamed(m, v);
-}
-
-void Walk(const Member& m, const TPlatformEventDate& v) {
-    m.date("from_date", v.FromDate);
-    m.date("end_date", v.EndDate);
-}
-
-void Walk(const Member& m, const TPlatformEvent& v) {
-    m.objects("event_dates", v.EventDates);
-    m.text("external_id", v.ExternalID);
-    m.date("startday", v.StartDay);
-}
-
-void Walk(const Member& m, const TCouponProduct& v) {
-    m.integer("id", v.ID);
-    m.text("name", v.Name);
-    m.integer("durationDays", v.DurationDays);
-    m.integer("durationHalfDays", v.DurationHalfDays);
-    m.real("durationHours", v.DurationHours);
-    m.integer("nextDays", v.NextDays);
-    m.integer("amountPersons", v.AmountPersons);
-    m.integer("amountPieces", v.AmountPieces);
-}
-
-void Walk(const Member& m, const TPlatformPaymentMethod& v) {
-    m.integer("id", v.ID);
-    m.text("name", v.Name);
-    m.boolean("active_state", v.ActiveState);
-    m.texts("payment_provider", v.PaymentProvider);
-    m.integer("sort_order", v.SortOrder);
-    m.text("creator", v.Creator);
-}
-
-void Walk(const Member& m, const TPlatformPayment& v) {
-    m.integer("id", v.ID);
-    m.object("payment_method", v.PaymentMethod);
-    m.date("payment_date", v.PaymentDate);
-    m.text("payment_type", v.PaymentType);
-    m.text("requested_payment_method", v.RequestedPaymentMethod);
-    m.real("price", v.Price);
-    m.real("tax", v.Tax);
-    m.text("note", v.Note);
-    m.date("created", v.Created);
-    m.date("modified", v.Modified);
-}
-
-void Walk(const Member& m, const TPlatformItem& v) {
-    m.integer("id", v.ID);
-    m.object("event", v.Event);
-    m.object("meeting_point", v.MeetingPoint);
-    m.object("level", v.Level);
-    m.object("sport", v.Sport);
-    m.object("person", v.Person);
-    m.objects("additional_persons", v.AdditionalPersons);
-    m.text("barcode", v.Barcode);
-    m.text("note", v.Note);
-    m.real("price", v.Price);
-    m.real("discount", v.Discount);
-    m.text("article_name", v.ArticleName);
-    m.text("meeting_time", v.MeetingTime);
-    m.integer("quantity_item", v.QuantityItem);
-    m.integer("quantity_duration", v.QuantityDuration);
-    m.integer("quantity_person", v.QuantityPerson);
-    m.text("external_id", v.ExternalID);
-    m.date("created", v.Created);
-    m.objects("additional_properties", v.AdditionalData);
-    m.text("instructor", v.Instructor);
-    m.integer("reservation_item_main", v.ReservationItemMain);
-    m.integer("sale_item_main", v.SaleItemMain);
-    m.texts("identifications", v.Identifications);
-    m.text("used_coupon_code", v.UsedCouponCode);
-    m.text("issued_coupon_code", v.IssuedCouponCode);
-    m.object("coupon_product", v.CouponProduct);
-    m.integer("coupon_type", v.CouponType);
-    m.text("er_barcode", v.RXWBarcode);
-}
-
-void WalkObject(const Member& m, const TPlatformObject& v) {
-    m.object("customer", v.Customer);
-    m.text("note", v.Note);
-    m.text("reference_number", v.ReferenceNumber);
-    m.text("barcode", v.Barcode);
-    m.integer("voucher_id", v.VoucherId);
-    m.integer("partner_id", v.PartnerId);
-    m.boolean("is_family", v.IsFamily);
-    m.text("tax_number", v.TaxNumber);
-}
-
-void Walk(const Member& m, const TPlatformReservation& v) {
-    WalkObject(m, v);
-    m.objects("reservation_items", v.ReservationItems);
-    m.date("reservation_date", v.ReservationDate);
-}
-
-void Walk(const Member& m, const TPlatformSale& v) {
-    WalkObject(m, v);
-    m.objects("sale_items", v.SaleItems);
-    m.objects("payments", v.Payments);
-    m.date("receipt_date", v.ReceiptDate);
-    m.boolean("is_invoice", v.IsInvoice);
-}
-
-void Walk(const Member& m, const TPlatformRoot& v) {
-    m.objects("reservations", v.Reservations);
-    m.objects("sales", v.Sales);
-}
-
-void Walk(const Member& m, const TPlatformCancellation& v) {
-    WalkObject(m, v);
+void Beyond(const TPlatformCancellation& v) {
     Require(v.Id == 0, "journal entry set while reading");
-    m.text("id", v.PlatformId);
-    m.date("cancel_date", v.CancelDate);
-    m.text("cancel_reason", v.CancelReason);
 }
 
-void Walk(const Member& m, const TPlatformLanguage& v) {
-    WalkObject(m, v);
-    m.text("name", v.LanguageName);
-    m.text("iso639_1", v.isoShort);
-    m.text("iso639_2", v.isoLong);
-}
-
-void Walk(const Member& m, const TPlatformCountry& v) {
-    WalkObject(m, v);
-    m.text("name", v.CountryName);
-    m.objects("languages", v.Languages);
+// Every member of the record's table against the document, then what it promises beyond them.
+template <class T>
+void Walk(const Member& m, const T& v) {
+    std::apply([&](const auto&... f) { (m.check(f.name, v.*f.member), ...); }, Fields(v));
+    Beyond(v);
 }
 
 // Reads the text twice with `read`: both reads agree, and what was read agrees with the

@@ -71,21 +71,32 @@ std::vector<std::string> CollectPlatformIds(const std::vector<TPlatformCancellat
     return ids;
 }
 
-std::vector<std::int32_t> OpenReservations(Tdm_data& dm, const std::vector<std::string>& AIds) {
-    std::vector<std::int32_t> resIds;
+// Runs `sql` once for each of `AIds` as its parameter `param`, all in one transaction, and
+// hands every row to `row` with the id it was selected by.
+template <class Row>
+void ForEachRowOfIds(Tdm_data& dm, const char* sql, std::string_view param,
+                     const std::vector<std::string>& AIds, Row&& row) {
     db::Transaction tx(dm.ib_db);
-    db::Query q(tx,
-                "SELECT res_id FROM reservierung WHERE barcode = :barcode AND uebernommen <> 1 "
-                "ORDER BY res_id");
-    const auto barcode = q.param("barcode");
+    db::Query q(tx, sql);
+    const auto p = q.param(param);
     for (const auto& id : AIds) {
-        q.set(barcode, id);
+        q.set(p, id);
         for (q.open(); !q.eof(); q.next()) {
-            resIds.push_back(q.field(0u).asInt());
+            row(q, id);
         }
         q.close();
     }
     tx.commit();
+}
+
+std::vector<std::int32_t> OpenReservations(Tdm_data& dm, const std::vector<std::string>& AIds) {
+    std::vector<std::int32_t> resIds;
+    ForEachRowOfIds(dm,
+                    "SELECT res_id FROM reservierung WHERE barcode = :barcode AND uebernommen <> 1 "
+                    "ORDER BY res_id",
+                    "barcode", AIds, [&resIds](const db::Query& q, const std::string&) {
+                        resIds.push_back(q.field(0u).asInt());
+                    });
     return resIds;
 }
 
@@ -97,19 +108,12 @@ struct OpenJournalEntry {
 std::vector<OpenJournalEntry> OpenJournalEntries(Tdm_data& dm,
                                                  const std::vector<std::string>& AIds) {
     std::vector<OpenJournalEntry> rows;
-    db::Transaction tx(dm.ib_db);
-    db::Query q(tx,
-                "SELECT j_id, fremd_id FROM journal WHERE fremd_id = :fremd_id AND storno_dat IS "
-                "NULL ORDER BY j_id");
-    const auto fremdId = q.param("fremd_id");
-    for (const auto& id : AIds) {
-        q.set(fremdId, id);
-        for (q.open(); !q.eof(); q.next()) {
-            rows.push_back({q.field(0u).asInt(), q.field(1u).asString()});
-        }
-        q.close();
-    }
-    tx.commit();
+    ForEachRowOfIds(dm,
+                    "SELECT j_id, fremd_id FROM journal WHERE fremd_id = :fremd_id AND storno_dat "
+                    "IS NULL ORDER BY j_id",
+                    "fremd_id", AIds, [&rows](const db::Query& q, const std::string&) {
+                        rows.push_back({q.field(0u).asInt(), q.field(1u).asString()});
+                    });
     return rows;
 }
 
@@ -118,20 +122,11 @@ std::vector<OpenJournalEntry> OpenJournalEntries(Tdm_data& dm,
 // that ended between a counter-booking's commit and the confirmation leaves exactly these.
 std::vector<std::string> CancelledJournalIds(Tdm_data& dm, const std::vector<std::string>& AIds) {
     std::vector<std::string> done;
-    db::Transaction tx(dm.ib_db);
-    db::Query q(tx,
-                "SELECT FIRST 1 j_id FROM journal WHERE fremd_id = :fremd_id AND storno_dat IS "
-                "NOT NULL");
-    const auto fremdId = q.param("fremd_id");
-    for (const auto& id : AIds) {
-        q.set(fremdId, id);
-        q.open();
-        if (!q.eof()) {
-            done.push_back(id);
-        }
-        q.close();
-    }
-    tx.commit();
+    ForEachRowOfIds(dm,
+                    "SELECT FIRST 1 j_id FROM journal WHERE fremd_id = :fremd_id AND storno_dat IS "
+                    "NOT NULL",
+                    "fremd_id", AIds,
+                    [&done](const db::Query&, const std::string& id) { done.push_back(id); });
     return done;
 }
 

@@ -294,18 +294,85 @@ std::optional<KadenzosRows> SelectBookings(Tdm_data& dm, std::string_view resour
     return Finish(std::move(rows));
 }
 
+// A kind of contact the export sends: the rows' contact_type (also the name a left-out row is
+// noted by), its table and key, and the table that tracks the contacts sent.
+struct ContactKind {
+    std::string_view contactType;
+    std::string_view table;
+    std::string_view idColumn;
+    std::string_view tracking;
+};
+
 // The contacts without tracking row and with an e-mail address, newest first.
-std::string ContactSelect(std::string_view columns, std::string_view table,
-                          std::string_view idColumn, std::string_view tracking,
+std::string ContactSelect(std::string_view columns, const ContactKind& kind,
                           std::string_view extra = {}) {
-    const std::string id = "c." + std::string(idColumn);
-    return "SELECT FIRST :max_count " + std::string(columns) + "\nFROM " + std::string(table) +
+    const std::string id = "c." + std::string(kind.idColumn);
+    return "SELECT FIRST :max_count " + std::string(columns) + "\nFROM " + std::string(kind.table) +
            " c\nWHERE " + (extra.empty() ? "" : "(") + "(" + id +
-           " > 0 AND NOT EXISTS (SELECT 1 FROM " + std::string(tracking) + " k WHERE k." +
-           std::string(idColumn) + " = " + id + ")\n  AND TRIM(COALESCE(c.email, '')) <> '')" +
+           " > 0 AND NOT EXISTS (SELECT 1 FROM " + std::string(kind.tracking) + " k WHERE k." +
+           std::string(kind.idColumn) + " = " + id + ")\n  AND TRIM(COALESCE(c.email, '')) <> '')" +
            (extra.empty() ? "" : "\n  OR " + std::string(extra) + ")") + "\nORDER BY " + id +
            " DESC";
 }
+
+// The same for people, with their salutation (an.kurz) at hand.
+std::string PersonSelect(std::string_view columns, const ContactKind& kind,
+                         std::string_view extra) {
+    std::string sql = ContactSelect(columns, kind, extra);
+    sql.insert(sql.find("\nWHERE"), "\nLEFT JOIN anrede an ON an.anr_id = c.anrede");
+    return sql;
+}
+
+// The members of a person's row that PersonSelect's columns give: names, salutation, birth
+// date, gender and titles.
+RowWriter& PersonMembers(RowWriter& w, const db::Query& q) {
+    return w.text("first_name", Trimmed(q, "vname"))
+        .text("last_name", Trimmed(q, "nname"))
+        .text("personal_salutation", Text(q, "kurz"))
+        .text("birth_date", IsoDate(q, "gebdat"))
+        .text("gender", Text(q, "sex"))
+        .text("titles", Text(q, "titel"));
+}
+
+// What becomes of a contact whose row cannot be built.
+enum class RowError { LeaveOut, EndSelection };
+
+// Runs a contact selection (with :last_update where `sinceLastUpdate`) and builds one row of
+// each contact: its contact_type, then what fill(writer, query, id) writes.
+template <class Fill>
+std::optional<KadenzosRows> SelectContacts(Tdm_data& dm, const std::string& sql,
+                                           const ContactKind& kind, bool sinceLastUpdate,
+                                           RowError onError, Fill&& fill) {
+    KadenzosRows rows;
+    const auto q = dm.CreateDataSet();
+    q->setSql(sql);
+    q->set("max_count", MaxExport(dm));
+    if (sinceLastUpdate) {
+        q->set("last_update", LastUpdateDate(dm));
+    }
+    for (q->open(); !q->eof(); q->next()) {
+        const std::int64_t id = q->field(kind.idColumn).asInt64();
+        const auto build = [&] {
+            RowWriter w;
+            w.text("contact_type", kind.contactType);
+            fill(w, *q, id);
+            return w.done();
+        };
+        if (onError == RowError::LeaveOut) {
+            RowOrDrop(rows, kind.contactType, id, build);
+        } else {
+            rows.rows.push_back(build());
+            rows.ids.push_back(id);
+        }
+    }
+    Commit(*q);
+    return Finish(std::move(rows));
+}
+
+constexpr ContactKind kParticipants{"participant", "teilnehmer", "tn_id", "kadenzos_participant"};
+constexpr ContactKind kEmployees{"employee", "skilehrer", "sl_id", "kadenzos_employee"};
+constexpr ContactKind kHotels{"hotel", "unterkunft", "u_id", "kadenzos_hotel"};
+constexpr ContactKind kSuppliers{"supplier", "lieferant", "lief_id", "kadenzos_supplier"};
 
 }  // namespace
 
@@ -347,45 +414,26 @@ std::optional<KadenzosRows> TPlatformExport::SelectParticipants(Tdm_data& dm, bo
         "                         JOIN kurstyp kt ON kt.kt_id = j.kurstyp\n"
         "                         WHERE j.teilnehmer = c.tn_id ORDER BY j.j_id DESC)\n"
         "  ) AS portal_domain";
-    std::string sql = ContactSelect(columns, "teilnehmer", "tn_id", "kadenzos_participant",
-                                    remap ? RemappedCondition("teilnehmer", "c", "tn_id") : "");
-    sql.insert(sql.find("\nWHERE"), "\nLEFT JOIN anrede an ON an.anr_id = c.anrede");
-    KadenzosRows rows;
-    const auto q = dm.CreateDataSet();
-    q->setSql(sql);
-    q->set("max_count", MaxExport(dm));
-    if (remap) {
-        q->set("last_update", LastUpdateDate(dm));
-    }
-    for (q->open(); !q->eof(); q->next()) {
-        const std::int64_t id = q->field("tn_id").asInt64();
-        RowOrDrop(rows, "participant", id, [&] {
+    const std::string sql = PersonSelect(
+        columns, kParticipants, remap ? RemappedCondition("teilnehmer", "c", "tn_id") : "");
+    return SelectContacts(
+        dm, sql, kParticipants, remap, RowError::LeaveOut,
+        [&](RowWriter& w, const db::Query& q, std::int64_t id) {
             std::string link;
-            const std::string guuid = Trimmed(*q, "guuid");
+            const std::string guuid = Trimmed(q, "guuid");
             if (portals.count == 1) {
                 link = portals.onlyDomain + "/" + guuid;
-            } else if (portals.count > 1 && !q->field("portal_domain").isNull()) {
-                link = Text(*q, "portal_domain") + "/" + guuid;
+            } else if (portals.count > 1 && !q.field("portal_domain").isNull()) {
+                link = Text(q, "portal_domain") + "/" + guuid;
             }
-            RowWriter w;
-            w.text("contact_type", "participant")
-                .text("first_name", Trimmed(*q, "vname"))
-                .text("last_name", Trimmed(*q, "nname"))
-                .text("personal_salutation", Text(*q, "kurz"))
-                .text("birth_date", IsoDate(*q, "gebdat"))
-                .text("gender", Text(*q, "sex"))
-                .text("titles", Text(*q, "titel"))
-                .text("accomodation", Text(*q, "unterkunft"))
-                .text("email", Trimmed(*q, "email"))
-                .raw("accepts_advertisement", JSONBool(q->field("werbung").asInt()).dump())
+            PersonMembers(w, q)
+                .text("accomodation", Text(q, "unterkunft"))
+                .text("email", Trimmed(q, "email"))
+                .raw("accepts_advertisement", JSONBool(q.field("werbung").asInt()).dump())
                 .number("ovsports_id", id)
                 .text("plarvo_link", link)
-                .raw("languages", LanguagesArray(Text(*q, "languages"), defaultLanguage));
-            return w.done();
+                .raw("languages", LanguagesArray(Text(q, "languages"), defaultLanguage));
         });
-    }
-    Commit(*q);
-    return Finish(std::move(rows));
 }
 
 std::optional<KadenzosRows> TPlatformExport::SelectEmployees(Tdm_data& dm) {
@@ -394,89 +442,49 @@ std::optional<KadenzosRows> TPlatformExport::SelectEmployees(Tdm_data& dm) {
     const std::string columns =
         "c.sl_id, c.vname, c.nname, an.kurz, c.gebdat, c.sex, c.titel, c.email, c.aktiv,\n" +
         LanguagesColumn(languageTables, "skilehrer", "c", "sl_id") + " AS languages";
-    std::string sql =
-        ContactSelect(columns, "skilehrer", "sl_id", "kadenzos_employee",
-                      languageTables ? RemappedCondition("skilehrer", "c", "sl_id") : "");
-    sql.insert(sql.find("\nWHERE"), "\nLEFT JOIN anrede an ON an.anr_id = c.anrede");
-    KadenzosRows rows;
-    const auto q = dm.CreateDataSet();
-    q->setSql(sql);
-    q->set("max_count", MaxExport(dm));
-    if (languageTables) {
-        q->set("last_update", LastUpdateDate(dm));
-    }
-    for (q->open(); !q->eof(); q->next()) {
-        const std::int64_t id = q->field("sl_id").asInt64();
-        RowOrDrop(rows, "employee", id, [&] {
-            RowWriter w;
-            w.text("contact_type", "employee")
-                .text("first_name", Trimmed(*q, "vname"))
-                .text("last_name", Trimmed(*q, "nname"))
-                .text("personal_salutation", Text(*q, "kurz"))
-                .text("birth_date", IsoDate(*q, "gebdat"))
-                .text("gender", Text(*q, "sex"))
-                .text("titles", Text(*q, "titel"))
-                .text("email", Trimmed(*q, "email"))
-                .boolean("accepts_advertisement", false)
-                .number("ovsports_id", id);
-            const auto aktiv = q->field("aktiv").get<int>();
-            if (!aktiv || *aktiv == 0) {
-                w.number("active_state", 2);
-            } else if (*aktiv == 1) {
-                w.number("active_state", 1);
-            } else if (*aktiv == 2) {
-                w.number("active_state", 3);
-            }
-            w.raw("languages", LanguagesArray(Text(*q, "languages"), defaultLanguage));
-            return w.done();
-        });
-    }
-    Commit(*q);
-    return Finish(std::move(rows));
+    const std::string sql = PersonSelect(
+        columns, kEmployees, languageTables ? RemappedCondition("skilehrer", "c", "sl_id") : "");
+    return SelectContacts(dm, sql, kEmployees, languageTables, RowError::LeaveOut,
+                          [&](RowWriter& w, const db::Query& q, std::int64_t id) {
+                              PersonMembers(w, q)
+                                  .text("email", Trimmed(q, "email"))
+                                  .boolean("accepts_advertisement", false)
+                                  .number("ovsports_id", id);
+                              const auto aktiv = q.field("aktiv").get<int>();
+                              if (!aktiv || *aktiv == 0) {
+                                  w.number("active_state", 2);
+                              } else if (*aktiv == 1) {
+                                  w.number("active_state", 1);
+                              } else if (*aktiv == 2) {
+                                  w.number("active_state", 3);
+                              }
+                              w.raw("languages",
+                                    LanguagesArray(Text(q, "languages"), defaultLanguage));
+                          });
 }
 
+// An error in a hotel's or a supplier's row ends the selection: it reaches ExportKadenzos.
 std::optional<KadenzosRows> TPlatformExport::SelectHotels(Tdm_data& dm) {
-    KadenzosRows rows;
-    const auto q = dm.CreateDataSet();
-    q->setSql(ContactSelect("c.u_id, c.name, c.matchname, c.email", "unterkunft", "u_id",
-                            "kadenzos_hotel"));
-    q->set("max_count", MaxExport(dm));
-    for (q->open(); !q->eof(); q->next()) {
-        // An error here ends the selection: it reaches ExportKadenzos.
-        const std::int64_t id = q->field("u_id").asInt64();
-        RowWriter w;
-        w.text("contact_type", "hotel")
-            .text("name", Text(*q, "name"))
-            .text("short_name", Text(*q, "matchname"))
-            .text("email", Trimmed(*q, "email"))
-            .boolean("accepts_advertisement", false)
-            .number("ovsports_id", id);
-        rows.rows.push_back(w.done());
-        rows.ids.push_back(id);
-    }
-    Commit(*q);
-    return Finish(std::move(rows));
+    return SelectContacts(dm, ContactSelect("c.u_id, c.name, c.matchname, c.email", kHotels),
+                          kHotels, false, RowError::EndSelection,
+                          [](RowWriter& w, const db::Query& q, std::int64_t id) {
+                              w.text("name", Text(q, "name"))
+                                  .text("short_name", Text(q, "matchname"))
+                                  .text("email", Trimmed(q, "email"))
+                                  .boolean("accepts_advertisement", false)
+                                  .number("ovsports_id", id);
+                          });
 }
 
 std::optional<KadenzosRows> TPlatformExport::SelectSuppliers(Tdm_data& dm) {
-    KadenzosRows rows;
-    const auto q = dm.CreateDataSet();
-    q->setSql(
-        ContactSelect("c.lief_id, c.name, c.email", "lieferant", "lief_id", "kadenzos_supplier"));
-    q->set("max_count", MaxExport(dm));
-    for (q->open(); !q->eof(); q->next()) {
-        const std::int64_t id = q->field("lief_id").asInt64();
-        RowWriter w;
-        w.text("contact_type", "supplier")
-            .text("name", Text(*q, "name"))
-            .text("email", Trimmed(*q, "email"))
-            .boolean("accepts_advertisement", false)
-            .number("ovsports_id", id);
-        rows.rows.push_back(w.done());
-        rows.ids.push_back(id);
-    }
-    Commit(*q);
-    return Finish(std::move(rows));
+    return SelectContacts(dm, ContactSelect("c.lief_id, c.name, c.email", kSuppliers), kSuppliers,
+                          false, RowError::EndSelection,
+                          [](RowWriter& w, const db::Query& q, std::int64_t id) {
+                              w.text("name", Text(q, "name"))
+                                  .text("email", Trimmed(q, "email"))
+                                  .boolean("accepts_advertisement", false)
+                                  .number("ovsports_id", id);
+                          });
 }
 
 std::optional<KadenzosRows> TPlatformExport::SelectJournalBookings(Tdm_data& dm) {

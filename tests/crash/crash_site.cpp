@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
@@ -159,6 +160,63 @@ StoredBookings ReadStoredBookings(const SchoolDb& db, const std::string& keyPref
     }
     q.close();
     return s;
+}
+
+void HeldConfirmations::holdFirstConfirmation(Hold hold) {
+    const std::lock_guard lock(mutex_);
+    hold_ = hold;
+}
+
+void HeldConfirmations::release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+std::vector<std::vector<std::string>> HeldConfirmations::confirmations() const {
+    const std::lock_guard lock(mutex_);
+    return confirmations_;
+}
+
+bool HeldConfirmations::confirmationArrived() const {
+    const std::lock_guard lock(mutex_);
+    return anyKeyConfirmed();
+}
+
+bool HeldConfirmations::waitForConfirmation() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kCrashLongest, [this] { return anyKeyConfirmed(); });
+}
+
+bool HeldConfirmations::anyKeyConfirmed() const {
+    return std::any_of(confirmations_.begin(), confirmations_.end(),
+                       [](const std::vector<std::string>& keys) { return !keys.empty(); });
+}
+
+std::size_t HeldConfirmations::taken() const {
+    const std::lock_guard lock(mutex_);
+    return taken_.size();
+}
+
+bool HeldConfirmations::confirm(const std::vector<std::string>& keys,
+                                const std::function<void()>& alsoLocked) {
+    const std::lock_guard lock(mutex_);
+    confirmations_.push_back(keys);
+    const Hold hold = hold_;
+    hold_ = Hold::No;
+    if (hold != Hold::PartnerLosesIt) {
+        taken_.insert(keys.begin(), keys.end());
+    }
+    if (alsoLocked) {
+        alsoLocked();
+    }
+    changed_.notify_all();
+    return hold != Hold::No;
+}
+
+void HeldConfirmations::waitForRelease() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kCrashLongest, [this] { return released_; });
 }
 
 }  // namespace ov::test

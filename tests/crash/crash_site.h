@@ -12,13 +12,17 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/school_db.h"
@@ -77,5 +81,50 @@ struct StoredBookings {
 };
 
 StoredBookings ReadStoredBookings(const SchoolDb& db, const std::string& keyPrefix);
+
+// The confirmations a fake partner (shop, platform) receives, keyed by booking: every one is
+// recorded, and the first can be held (its answer waits until the test releases it), the
+// partner either taking over the keys it received (the agent died waiting for the answer) or
+// not. The partner's handler calls confirm() and, when that says so, waitForRelease() before
+// it answers; the partner's destructor calls release() before its server stops, so that no
+// handler is left waiting. mutex_ guards the partner's own state too.
+class HeldConfirmations {
+public:
+    enum class Hold { No, PartnerKeepsIt, PartnerLosesIt };
+
+    void holdFirstConfirmation(Hold hold);
+    void release();
+    // Every confirmation received, its keys as sent.
+    std::vector<std::vector<std::string>> confirmations() const;
+    // Whether a confirmation with a key has arrived.
+    bool confirmationArrived() const;
+    // Waits for one; false on time-out.
+    bool waitForConfirmation();
+    // The keys the partner has taken over.
+    std::size_t taken() const;
+
+protected:
+    HeldConfirmations() = default;
+    ~HeldConfirmations() = default;
+    HeldConfirmations(const HeldConfirmations&) = delete;
+    HeldConfirmations& operator=(const HeldConfirmations&) = delete;
+
+    // Records a confirmation of `keys` and runs `alsoLocked` under the same lock; true when it
+    // is the held one.
+    bool confirm(const std::vector<std::string>& keys,
+                 const std::function<void()>& alsoLocked = {});
+    void waitForRelease();
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> taken_;  // guarded by mutex_
+
+private:
+    bool anyKeyConfirmed() const;  // under mutex_
+
+    std::vector<std::vector<std::string>> confirmations_;
+    Hold hold_ = Hold::No;
+    bool released_ = false;
+};
 
 }  // namespace ov::test

@@ -98,13 +98,10 @@ std::size_t TotalLines() {
 
 // ---- the shop ----
 
-// Offers every booking it has not been told about; records every confirmation. The first
-// confirmation can be held (the answer never comes until the test releases it), either taken
-// over by the shop (it received the list, the agent died waiting for the answer) or not.
-class CrashShop {
+// Offers every booking it has not been told about; records every confirmation, the first of
+// which can be held.
+class CrashShop : public test::HeldConfirmations {
 public:
-    enum class Hold { No, ShopKeepsIt, ShopLosesIt };
-
     CrashShop() {
         server_.reply("GET", "/probe", 200, "ok");
         server_.on("POST", kOrders, [this](const httplib::Request&, httplib::Response& res) {
@@ -113,7 +110,7 @@ public:
                 const std::lock_guard lock(mutex_);
                 orderRequested_ = SteadyClock::now();
                 for (const auto& b : Bookings()) {
-                    if (!confirmed_.contains(b.uuid)) {
+                    if (!taken_.contains(b.uuid)) {
                         doc += (doc.size() > 1 ? "," : "") + b.text;
                     }
                 }
@@ -126,36 +123,16 @@ public:
         });
         server_.on("POST", kConfirm, [this](const httplib::Request& req, httplib::Response& res) {
             const json uuids = json::parse(req.get_param_value("order_uuids_json"));
-            std::unique_lock lock(mutex_);
-            confirmations_.push_back(uuids.get<std::vector<std::string>>());
-            confirmArrived_ = SteadyClock::now();
-            const Hold hold = hold_;
-            hold_ = Hold::No;
-            if (hold != Hold::ShopLosesIt) {
-                confirmed_.insert(confirmations_.back().begin(), confirmations_.back().end());
-            }
-            changed_.notify_all();
-            if (hold != Hold::No) {
-                changed_.wait_for(lock, kLongest, [this] { return released_; });
+            if (confirm(uuids.get<std::vector<std::string>>(),
+                        [this] { confirmArrived_ = SteadyClock::now(); })) {
+                waitForRelease();
             }
             res.set_content("ok", "text/plain");
         });
     }
     ~CrashShop() { release(); }
-    CrashShop(const CrashShop&) = delete;
-    CrashShop& operator=(const CrashShop&) = delete;
 
     std::string url(std::string_view path) const { return server_.url(path); }
-
-    void holdFirstConfirmation(Hold hold) {
-        const std::lock_guard lock(mutex_);
-        hold_ = hold;
-    }
-    void release() {
-        const std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
 
     // Waits until the moment is known; nullopt on time-out.
     using Moment = std::optional<SteadyClock::time_point> CrashShop::*;
@@ -175,24 +152,11 @@ public:
         confirmArrived_.reset();
     }
 
-    std::vector<std::vector<std::string>> confirmations() const {
-        const std::lock_guard lock(mutex_);
-        return confirmations_;
-    }
-    std::size_t pending() const {
-        const std::lock_guard lock(mutex_);
-        return Bookings().size() - confirmed_.size();
-    }
+    std::size_t pending() const { return Bookings().size() - taken(); }
 
     std::optional<SteadyClock::time_point> orderRequested_, orderServed_, confirmArrived_;
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::set<std::string> confirmed_;
-    std::vector<std::vector<std::string>> confirmations_;
-    Hold hold_ = Hold::No;
-    bool released_ = false;
     // Last: stopped before the state its handlers use goes away.
     test::FakeServer server_{test::FakeServer::Scheme::Http};
 };
@@ -399,9 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
                     KillCase{"Storing90", KillPoint::IntoStoring, 0.9},
                     KillCase{"ReservationTransaction", KillPoint::WritesPause},
                     KillCase{"ConfirmationTakenByShop", KillPoint::WhileConfirmation, 0,
-                             CrashShop::Hold::ShopKeepsIt},
+                             CrashShop::Hold::PartnerKeepsIt},
                     KillCase{"ConfirmationLostByShop", KillPoint::WhileConfirmation, 0,
-                             CrashShop::Hold::ShopLosesIt}),
+                             CrashShop::Hold::PartnerLosesIt}),
     test::CaseName{});
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -95,13 +94,10 @@ std::size_t TotalLines() {
 
 // ---- the platform ----
 
-// Serves every booking it has not been told about; records every confirmation. The first
-// confirmation can be held (its answer waits until the test releases it), either taken over
-// by the platform (it received the numbers, the agent died waiting for the answer) or not.
-class CrashPlatform {
+// Serves every booking it has not been told about; records every confirmation, the first of
+// which can be held.
+class CrashPlatform : public test::HeldConfirmations {
 public:
-    enum class Hold { No, PlatformKeepsIt, PlatformLosesIt };
-
     CrashPlatform() {
         platform.server().reply("GET", "/probe", 200, "ok");
         platform.setDocument(Route::Cancellations, "[]");
@@ -109,36 +105,16 @@ public:
         serveUnconfirmed();
     }
     ~CrashPlatform() { release(); }
-    CrashPlatform(const CrashPlatform&) = delete;
-    CrashPlatform& operator=(const CrashPlatform&) = delete;
 
-    void holdFirstConfirmation(Hold hold) {
-        const std::lock_guard lock(mutex_);
-        hold_ = hold;
-    }
-    void release() {
-        const std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    // Waits for the first confirmation; false on time-out.
-    bool waitForConfirmation() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kLongest, [this] { return !confirmedNumbers_.empty(); });
-    }
-    bool confirmationArrived() const {
-        const std::lock_guard lock(mutex_);
-        return !confirmedNumbers_.empty();
-    }
     // The reference numbers of every confirmation received.
     std::vector<std::string> confirmedNumbers() const {
-        const std::lock_guard lock(mutex_);
-        return confirmedNumbers_;
+        std::vector<std::string> numbers;
+        for (const auto& confirmation : confirmations()) {
+            numbers.insert(numbers.end(), confirmation.begin(), confirmation.end());
+        }
+        return numbers;
     }
-    std::size_t pending() const {
-        const std::lock_guard lock(mutex_);
-        return Bookings().size() - taken_.size();
-    }
+    std::size_t pending() const { return Bookings().size() - taken(); }
 
     FakePlatform platform;
 
@@ -158,32 +134,18 @@ private:
 
     void confirmation(const std::string& body) {
         const json numbers = json::parse(body);
-        std::unique_lock lock(mutex_);
-        const Hold hold = hold_;
-        hold_ = Hold::No;
+        std::vector<std::string> keys;
         for (const char* member : {"receipt_numbers", "reservation_numbers"}) {
             for (const json& n : numbers.value(member, json::array())) {
-                confirmedNumbers_.push_back(n.get<std::string>());
-                if (hold != Hold::PlatformLosesIt) {
-                    taken_.insert(n.get<std::string>());
-                }
+                keys.push_back(n.get<std::string>());
             }
         }
-        changed_.notify_all();
-        lock.unlock();
+        const bool held = confirm(keys);
         serveUnconfirmed();
-        if (hold != Hold::No) {
-            lock.lock();
-            changed_.wait_for(lock, kLongest, [this] { return released_; });
+        if (held) {
+            waitForRelease();
         }
     }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::set<std::string> taken_;
-    std::vector<std::string> confirmedNumbers_;
-    Hold hold_ = Hold::No;
-    bool released_ = false;
 };
 
 // ---- the agent's installation ----
@@ -358,9 +320,9 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, PlatformCrashTest,
                                          KillCase{"ReservationsPersons", 1, 200},
                                          KillCase{"ReservationsTransaction", 2},
                                          KillCase{"ConfirmationTakenByPlatform", 0, 0, true,
-                                                  CrashPlatform::Hold::PlatformKeepsIt},
+                                                  CrashPlatform::Hold::PartnerKeepsIt},
                                          KillCase{"ConfirmationLostByPlatform", 0, 0, true,
-                                                  CrashPlatform::Hold::PlatformLosesIt}),
+                                                  CrashPlatform::Hold::PartnerLosesIt}),
                          test::CaseName{});
 
 // ---- the kills during the counter-bookings ----
