@@ -32,6 +32,7 @@
 
 #include "core/db/connection.h"
 #include "core/db/database.h"
+#include "core/db/query.h"
 #include "core/db/sql_parse.h"
 #include "core/db/transaction.h"
 #include "core/ini_secrets.h"
@@ -63,6 +64,7 @@ struct Options {
     long small = 10000;
     long due = 1000;
     int reps = 3;
+    std::string only;  // "growth" or "sending"; empty: both
 };
 
 void usage(std::ostream& out) {
@@ -70,7 +72,8 @@ void usage(std::ostream& out) {
            "  --rows   status rows of the large database (1000000)\n"
            "  --small  status rows of the small database (10000)\n"
            "  --due    e-mails and SMS of the sending run, each (1000)\n"
-           "  --reps   runs of each statement and side; the median is reported (3)\n";
+           "  --reps   runs of each statement and side; the median is reported (3)\n"
+           "  --only   growth or sending: only that part\n";
 }
 
 double secondsOf(const std::function<void()>& f) {
@@ -219,6 +222,24 @@ Growth measureGrowth(long rows, int reps) {
     });
     std::cerr << "  " << rows << " status rows made in " << std::fixed << std::setprecision(1)
               << fill << " s\n";
+    // A school runs the index script on its filled database, where the engine measures each
+    // new index; here the indexes came with the empty schema, so they are measured now.
+    {
+        std::vector<std::string> indexes;
+        ov::db::Query q(*fx.check);
+        q.setSql(
+            "SELECT TRIM(rdb$index_name) FROM rdb$indices WHERE rdb$relation_name IN "
+            "('JOURNAL', 'TEILNEHMER', 'TEILNEHMER_GUUID_EMAIL', 'TEILNEHMER_GUUID_SMS', "
+            "'PLARVO_LOG')");
+        for (q.open(); !q.eof(); q.next()) {
+            indexes.push_back(q.field(0u).valueOr(""));
+        }
+        q.close();
+        q.transaction().commit();
+        for (const auto& index : indexes) {
+            fx.exec("SET STATISTICS INDEX " + index);
+        }
+    }
     auto conn = fx.dm.CreateDefaultConnection();
     const ov::db::Date today = kNow.date;
     Growth g;
@@ -426,6 +447,9 @@ int main(int argc, char** argv) {
                 o.small = ov::bench::parseCount(a, v);
             } else if (a == "--due") {
                 o.due = ov::bench::parseCount(a, v);
+            } else if (a == "--only" &&
+                       (std::string_view(v) == "growth" || std::string_view(v) == "sending")) {
+                o.only = v;
             } else if (a == "--reps") {
                 o.reps = static_cast<int>(std::min(ov::bench::parseCount(a, v), 100L));
             } else {
@@ -435,36 +459,40 @@ int main(int argc, char** argv) {
         });
         curl_global_init(CURL_GLOBAL_DEFAULT);
 
-        std::cout << "Growth of the task's statements (" << kLiveDue << " due and " << kLiveFailing
-                  << " failing rows per channel at each size; median of " << o.reps << ")\n";
-        const Growth small = measureGrowth(o.small, o.reps);
-        const Growth large = measureGrowth(o.rows, o.reps);
-        if (small.smsRows != large.smsRows || small.emailRows != large.emailRows ||
-            small.smsRows != static_cast<std::size_t>(kLiveDue) ||
-            small.reported != large.reported || small.reported != 2 * kLiveFailing) {
-            throw std::runtime_error("the two sizes selected different rows");
+        if (o.only != "sending") {
+            std::cout << "Growth of the task's statements (" << kLiveDue << " due and "
+                      << kLiveFailing << " failing rows per channel at each size; median of "
+                      << o.reps << ")\n";
+            const Growth small = measureGrowth(o.small, o.reps);
+            const Growth large = measureGrowth(o.rows, o.reps);
+            if (small.smsRows != large.smsRows || small.emailRows != large.emailRows ||
+                small.smsRows != static_cast<std::size_t>(kLiveDue) ||
+                small.reported != large.reported || small.reported != 2 * kLiveFailing) {
+                throw std::runtime_error("the two sizes selected different rows");
+            }
+            const auto line = [&](const char* what, double a, double b) {
+                std::cout << "  " << std::left << std::setw(22) << what << std::right << std::fixed
+                          << std::setprecision(4) << std::setw(10) << a << " s " << std::setw(10)
+                          << b << " s   ratio " << std::setprecision(2) << b / a << "\n";
+            };
+            std::cout << "  statement              " << std::setw(8) << o.small << " rows "
+                      << std::setw(8) << o.rows << " rows\n";
+            line("due SMS", small.dueSms, large.dueSms);
+            line("due e-mails", small.dueEmail, large.dueEmail);
+            line("failure report", small.report, large.report);
+            const char* names[] = {"due SMS", "due e-mails", "failure report (e-mail)"};
+            for (std::size_t i = 0; i < large.plans.size(); ++i) {
+                std::cout << "  plan of " << names[i] << ": " << large.plans[i] << "\n";
+            }
         }
-        const auto line = [&](const char* what, double a, double b) {
-            std::cout << "  " << std::left << std::setw(22) << what << std::right << std::fixed
-                      << std::setprecision(4) << std::setw(10) << a << " s " << std::setw(10) << b
-                      << " s   ratio " << std::setprecision(2) << b / a << "\n";
-        };
-        std::cout << "  statement              " << std::setw(8) << o.small << " rows "
-                  << std::setw(8) << o.rows << " rows\n";
-        line("due SMS", small.dueSms, large.dueSms);
-        line("due e-mails", small.dueEmail, large.dueEmail);
-        line("failure report", small.report, large.report);
-        const char* names[] = {"due SMS", "due e-mails", "failure report (e-mail)"};
-        for (std::size_t i = 0; i < large.plans.size(); ++i) {
-            std::cout << "  plan of " << names[i] << ": " << large.plans[i] << "\n";
+        if (o.only != "growth") {
+            std::cout << "\nOne task run over " << o.due << " e-mails and " << o.due
+                      << " SMS (median of " << o.reps << ")\n";
+            const Sending s = measureSending(o.due, o.reps);
+            std::cout << std::fixed << std::setprecision(3) << "  CheckPlarvo          " << s.ours
+                      << " s\n  libcurl + UPDATE     " << s.baseline << " s\n  ratio baseline/ours "
+                      << std::setprecision(2) << s.baseline / s.ours << "\n";
         }
-
-        std::cout << "\nOne task run over " << o.due << " e-mails and " << o.due
-                  << " SMS (median of " << o.reps << ")\n";
-        const Sending s = measureSending(o.due, o.reps);
-        std::cout << std::fixed << std::setprecision(3) << "  CheckPlarvo          " << s.ours
-                  << " s\n  libcurl + UPDATE     " << s.baseline << " s\n  ratio baseline/ours "
-                  << std::setprecision(2) << s.baseline / s.ours << "\n";
         curl_global_cleanup();
         return 0;
     } catch (const std::exception& e) {
