@@ -602,37 +602,13 @@ void TPlarvoToken::SendSingleEmailMultipleParticipants(const std::string& data,
 
 namespace {
 
-struct DueRow {
-    int tnId = 0;
-    int journalId = 0;
-    OptionalDateTime from;
-    OptionalDateTime last;
-    std::string email;
-};
-
-std::vector<DueRow> SelectDue(db::Connection& connection, TPlarvoTokenCommType type, int retries,
-                              const db::Date& today) {
-    const Channel& ch = ChannelOf(type);
-    const bool email = type == TPlarvoTokenCommType::email;
-    std::string sql =
-        "SELECT s.tn_id, s.id_journal, j.von, " + LastSendSql(ch, "s.tn_id") + " AS last_send";
-    sql += email ? ", TRIM(t.email) AS email" : ", '' AS email";
-    sql += std::string(" FROM ") + ch.table + " s JOIN journal j ON j.j_id = s.id_journal" +
-           " JOIN kurstyp kt ON kt.kt_id = j.kurstyp" +
-           (email ? " LEFT JOIN teilnehmer t ON t.tn_id = j.teilnehmer" : "") +
-           " WHERE (s.success IS NULL OR s.success = 0) AND " +
-           FailuresSql(ch, std::string("s.") + ch.idColumn) +
-           " < :retries AND j.storno = 0 AND j.storno_dat IS NULL"
-           " AND COALESCE(j.invalid_rec, 0) = 0 AND j.von >= :today"
-           " AND COALESCE(kt.ignore_plarvo_token, 0) <> 1";
-    sql += email ? " ORDER BY 5, s.tn_id, j.von" : " ORDER BY j.von";
-    db::Query q(connection);
-    std::vector<DueRow> rows;
+// The rows of `q` (participant, journal entry, course start, last message, address), its
+// parameters set; the transaction ends with the reading.
+std::vector<PlarvoDueRow> ReadDueRows(db::Query& q) {
+    std::vector<PlarvoDueRow> rows;
     try {
-        q.setSql(sql);
-        q.set("retries", retries).set("today", today);
         for (q.open(); !q.eof(); q.next()) {
-            DueRow row;
+            PlarvoDueRow row;
             row.tnId = q.field(0u).valueOr(0);
             row.journalId = q.field(1u).valueOr(0);
             if (!q.field(2u).isNull()) {
@@ -651,11 +627,184 @@ std::vector<DueRow> SelectDue(db::Connection& connection, TPlarvoTokenCommType t
     return rows;
 }
 
+}  // namespace
+
+std::int64_t TPlarvoToken::SendByAddress(
+    const std::vector<PlarvoDueRow>& rows, const std::string& cc, const std::string& bcc,
+    const std::function<void(const PlarvoDueRow&)>& notDue,
+    const std::function<void(const std::exception&)>& rowError) {
+    std::int64_t mailed = 0;
+    nlohmann::json collected = nlohmann::json::array();
+    const auto sendCollected = [&] {
+        if (!collected.empty()) {
+            const auto entries = static_cast<std::int64_t>(collected.size());
+            const std::string data = collected.dump();
+            collected = nlohmann::json::array();
+            SendSingleEmailMultipleParticipants(data, cc, bcc);
+            mailed += entries;
+        }
+    };
+    int previous = 0;
+    std::string previousEmail;
+    for (const auto& row : rows) {
+        if (row.tnId == previous) {
+            continue;
+        }
+        try {
+            if (!collected.empty() && row.email != previousEmail) {
+                sendCollected();
+            }
+            if (InTimeRange(row.from, row.last)) {
+                collected.push_back(
+                    {{"tn_email", row.email}, {"tn_id", row.tnId}, {"journal_id", row.journalId}});
+            } else if (notDue) {
+                notDue(row);
+            }
+        } catch (const std::exception& e) {
+            collected = nlohmann::json::array();
+            if (!rowError) {
+                throw;
+            }
+            rowError(e);
+        }
+        previous = row.tnId;
+        previousEmail = row.email;
+    }
+    try {
+        sendCollected();
+    } catch (const std::exception& e) {
+        if (!rowError) {
+            throw;
+        }
+        rowError(e);
+    }
+    return mailed;
+}
+
+void TPlarvoToken::SendSingleEmailMultipleParticipants(int processId, const std::string& cc,
+                                                       const std::string& bcc) {
+    const Channel& ch = ChannelOf(TPlarvoTokenCommType::email);
+    db::Query q(connection_);
+    q.setSql("SELECT j.teilnehmer, j.j_id, j.von, " + LastSendSql(ch, "j.teilnehmer") +
+             ", TRIM(t.email) FROM journal j JOIN kurstyp kt ON kt.kt_id = j.kurstyp"
+             " LEFT JOIN teilnehmer t ON t.tn_id = j.teilnehmer"
+             " WHERE j.vorgang = :process AND j.storno = 0 AND j.storno_dat IS NULL"
+             " AND COALESCE(kt.ignore_plarvo_token, 0) <> 1"
+             " AND NOT EXISTS (SELECT 1 FROM teilnehmer_guuid_email s"
+             " WHERE s.tn_id = j.teilnehmer AND s.id_journal = j.j_id AND s.success = 1)"
+             " ORDER BY 5, 1, 3");
+    q.set("process", processId);
+    const auto rows = ReadDueRows(q);
+    SendByAddress(
+        rows, cc, bcc,
+        [this](const PlarvoDueRow& row) { PlaceEmailForSend(row.tnId, row.journalId); }, nullptr);
+}
+
+void TPlarvoToken::HandleOnlineBooking(int resId, const std::string& cc, const std::string& bcc) {
+    struct Booking {
+        int tnId, journalId;
+        OptionalDateTime date;
+        bool unpaid;
+    };
+    std::vector<Booking> bookings;
+    db::Query q(connection_);
+    try {
+        q.setSql(
+            "SELECT COALESCE(j.teilnehmer, r.id_teilnehmer), r.id_journal, r.datum,"
+            " IIF(COALESCE(j.bezahlt, 0) = 0 AND j.journal_typ = 1, 1, 0)"
+            " FROM reservierung r JOIN journal j ON j.j_id = r.id_journal"
+            " JOIN kurstyp kt ON kt.kt_id = r.kurstyp"
+            " WHERE r.res_id = :res AND r.id_journal > 0 AND r.uebernommen = 1"
+            " AND COALESCE(kt.ignore_plarvo_token, 0) <> 1");
+        q.set("res", resId);
+        for (q.open(); !q.eof(); q.next()) {
+            bookings.push_back({q.field(0u).valueOr(0), q.field(1u).valueOr(0),
+                                LocalDateTime{q.field(2u).asDate(), {}},
+                                q.field(3u).valueOr(0) == 1});
+        }
+        q.close();
+        q.transaction().commit();
+    } catch (...) {
+        q.transaction().rollback();
+        throw;
+    }
+    for (const auto& b : bookings) {
+        if (b.unpaid && !settings_.plarvoIncludeReservations()) {
+            continue;
+        }
+        if (settings_.plarvoSendMails()) {
+            if (InTimeRange(b.date,
+                            GetLastCommunicationTimestamp(b.tnId, TPlarvoTokenCommType::email))) {
+                SendEmail(b.tnId, b.journalId, cc, bcc, "");
+            } else {
+                PlaceEmailForSend(b.tnId, b.journalId);
+            }
+        }
+        if (settings_.plarvoSendSMS()) {
+            if (InTimeRange(b.date,
+                            GetLastCommunicationTimestamp(b.tnId, TPlarvoTokenCommType::sms))) {
+                SendSms(b.tnId, b.journalId, cc, bcc, "");
+            } else {
+                PlaceSmsForSend(b.tnId, b.journalId);
+            }
+        }
+    }
+}
+
+// The rows come from the journal entries that start today or later (journal.von, then the
+// status rows of each entry): those are a season's bookings, where the unsent rows are years of
+// them. The test of SUCCESS is written so that no index on it draws the engine the other way.
+std::string SelectDueSql(TPlarvoTokenCommType type) {
+    const Channel& ch = ChannelOf(type);
+    const bool email = type == TPlarvoTokenCommType::email;
+    std::string sql =
+        "SELECT s.tn_id, s.id_journal, j.von, " + LastSendSql(ch, "s.tn_id") + " AS last_send";
+    sql += email ? ", TRIM(t.email) AS email" : ", '' AS email";
+    sql += std::string(" FROM ") + ch.table + " s JOIN journal j ON j.j_id = s.id_journal" +
+           " JOIN kurstyp kt ON kt.kt_id = j.kurstyp" +
+           (email ? " LEFT JOIN teilnehmer t ON t.tn_id = j.teilnehmer" : "") +
+           " WHERE COALESCE(s.success, 0) = 0 AND " +
+           FailuresSql(ch, std::string("s.") + ch.idColumn) +
+           " < :retries AND j.storno = 0 AND j.storno_dat IS NULL"
+           " AND COALESCE(j.invalid_rec, 0) = 0 AND j.von >= :today"
+           " AND COALESCE(kt.ignore_plarvo_token, 0) <> 1";
+    sql += email ? " ORDER BY 5, s.tn_id, j.von" : " ORDER BY j.von";
+    return sql;
+}
+
+std::vector<PlarvoDueRow> SelectDue(db::Connection& connection, TPlarvoTokenCommType type,
+                                    int retries, const db::Date& today) {
+    const std::string sql = SelectDueSql(type);
+    db::Query q(connection);
+    q.setSql(sql);
+    q.set("retries", retries).set("today", today);
+    return ReadDueRows(q);
+}
+
+namespace {
+
 void ShowRowError(Tdm_data& dm, TaskReport& report, const char* what, const std::exception& e) {
     const std::string text = std::string(kSource) + " " + what + "\r\n" + e.what();
     dm.LogException(text);
     dm.TimeMessage(text, DlgType::Error, Buttons::Ok, 5000, mrOk);
     report.failures.push_back(text);
+}
+
+}  // namespace
+
+std::string RepeatedFailuresSql(TPlarvoTokenCommType type) {
+    const Channel& ch = ChannelOf(type);
+    const std::string idColumn = std::string("s.") + ch.idColumn;
+    // Only a row whose last write was a failed attempt can have reached the limit unreported:
+    // the report marks the rows it reports, and every other write (sent, ignored, placed
+    // again) ends the row's failing. Starting from those rows keeps the report's cost with the
+    // failing rows instead of the years of history.
+    return "SELECT " + idColumn + ", s.tn_id, s.id_journal, " + FailuresSql(ch, idColumn) +
+           " AS failures, s.log_err FROM " + ch.table +
+           " s WHERE s.log_action = 'SEND' AND s.success = 0 AND " + FailuresSql(ch, idColumn) +
+           " >= :limit AND NOT EXISTS (SELECT 1 FROM plarvo_log f WHERE f.comm_type = " +
+           std::to_string(ch.commType) + " AND f.comm_id = " + idColumn +
+           " AND f.log_action = 'FILELOG') ORDER BY " + idColumn;
 }
 
 std::int64_t LogRepeatedFailures(Tdm_data& dm, db::Connection& connection,
@@ -666,16 +815,10 @@ std::int64_t LogRepeatedFailures(Tdm_data& dm, db::Connection& connection,
         std::string error;
     };
     std::vector<Failing> rows;
-    const std::string idColumn = std::string("s.") + ch.idColumn;
     {
         db::Query q(connection);
         try {
-            q.setSql("SELECT " + idColumn + ", s.tn_id, s.id_journal, " +
-                     FailuresSql(ch, idColumn) + " AS failures, s.log_err FROM " + ch.table +
-                     " s WHERE " + FailuresSql(ch, idColumn) +
-                     " >= :limit AND NOT EXISTS (SELECT 1 FROM plarvo_log f WHERE f.comm_type = " +
-                     std::to_string(ch.commType) + " AND f.comm_id = " + idColumn +
-                     " AND f.log_action = 'FILELOG') ORDER BY " + idColumn);
+            q.setSql(RepeatedFailuresSql(type));
             q.set("limit", kReportAfterFailures);
             for (q.open(); !q.eof(); q.next()) {
                 rows.push_back({q.field(0u).valueOr(0), q.field(1u).valueOr(0),
@@ -709,8 +852,6 @@ std::int64_t LogRepeatedFailures(Tdm_data& dm, db::Connection& connection,
     }
     return static_cast<std::int64_t>(rows.size());
 }
-
-}  // namespace
 
 TaskReport CheckPlarvo(Tdm_data& dm) {
     TaskReport report;
@@ -759,47 +900,26 @@ TaskReport CheckPlarvo(Tdm_data& dm) {
     const auto rows = SelectDue(*connection, TPlarvoTokenCommType::email, retries, today);
     const bool multipleLinks = VarToBool(dm.GetSettingFromSkischool(
         "ONLINE_SHOP", "plarvoSendMultipleLinks", db::Value{std::string("0")}));
-    nlohmann::json collected = nlohmann::json::array();
-    const auto sendCollected = [&] {
-        if (!collected.empty()) {
-            token.SendSingleEmailMultipleParticipants(collected.dump(), "", "");
-            mails += static_cast<std::int64_t>(collected.size());
-            collected = nlohmann::json::array();
-        }
-    };
-    previous = 0;
-    std::string previousEmail;
-    for (const auto& row : rows) {
-        if (row.tnId == previous) {
-            continue;
-        }
-        try {
-            if (!multipleLinks) {
+    if (multipleLinks) {
+        mails = token.SendByAddress(rows, "", "", nullptr, [&](const std::exception& e) {
+            ShowRowError(dm, report, "Email", e);
+        });
+    } else {
+        previous = 0;
+        for (const auto& row : rows) {
+            if (row.tnId == previous) {
+                continue;
+            }
+            previous = row.tnId;
+            try {
                 if (token.InTimeRange(row.from, row.last)) {
                     token.SendEmail(row.tnId, row.journalId, "", "", "");
                     ++mails;
                 }
-            } else {
-                if (!collected.empty() && row.email != previousEmail) {
-                    sendCollected();
-                }
-                if (token.InTimeRange(row.from, row.last)) {
-                    collected.push_back({{"tn_email", row.email},
-                                         {"tn_id", row.tnId},
-                                         {"journal_id", row.journalId}});
-                }
+            } catch (const std::exception& e) {
+                ShowRowError(dm, report, "Email", e);
             }
-        } catch (const std::exception& e) {
-            collected = nlohmann::json::array();
-            ShowRowError(dm, report, "Email", e);
         }
-        previous = row.tnId;
-        previousEmail = row.email;
-    }
-    try {
-        sendCollected();
-    } catch (const std::exception& e) {
-        ShowRowError(dm, report, "Email", e);
     }
 
     const std::int64_t reported =

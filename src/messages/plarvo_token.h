@@ -10,9 +10,13 @@
 //     if (token.InTimeRange(courseStart, token.GetLastCommunicationTimestamp(tn, kEmail)))
 //         token.SendEmail(tn, journal, "", "", "");
 
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/db/connection.h"
@@ -40,6 +44,17 @@ std::string AppendSubject(const std::string& first, const std::string& second);
 
 // An optional date-time: nullopt stands for "none" (no course date, never sent).
 using OptionalDateTime = std::optional<LocalDateTime>;
+
+// A status row the check cycle's task may send: the participant, the journal entry, its course
+// start, the participant's last successful message of the channel and, for e-mail, the
+// participant's trimmed address.
+struct PlarvoDueRow {
+    int tnId = 0;
+    int journalId = 0;
+    OptionalDateTime from;
+    OptionalDateTime last;
+    std::string email;
+};
 
 class TPlarvoToken {
 public:
@@ -89,6 +104,17 @@ public:
     void SendSingleEmailMultipleParticipants(const std::string& data, const std::string& cc,
                                              const std::string& bcc);
 
+    // The same for the bookings of one booking process (journal vorgang) whose e-mail is not
+    // sent yet: one mail per address with the due participants' links; a participant not due
+    // yet is placed for sending.
+    void SendSingleEmailMultipleParticipants(int processId, const std::string& cc,
+                                             const std::string& bcc);
+
+    // The messages of a reservation taken over from an online booking into the journal: each
+    // channel that is switched on sends when due, else places the message for sending. Unpaid
+    // reservations only when the school includes them.
+    void HandleOnlineBooking(int resId, const std::string& cc, const std::string& bcc);
+
     std::string GetLinkForParticipant(int tnId, int journalId, bool prependName);
 
     // The participant's profile languages ("DE,FR"), else the country code, upper case.
@@ -113,10 +139,34 @@ private:
     int portalFor(int tnId, int journalId, std::string& domain);
     void deleteStatusRows(TPlarvoTokenCommType type, int tnId);
 
+public:
+    // Walks `rows` (ordered by address), taking each participant's first row: one mail per
+    // address with the links of the due participants; `notDue` gets the others. `rowError`
+    // gets a row's error and the walk goes on; without it the error ends the walk. Returns
+    // the participants mailed.
+    std::int64_t SendByAddress(const std::vector<PlarvoDueRow>& rows, const std::string& cc,
+                               const std::string& bcc,
+                               const std::function<void(const PlarvoDueRow&)>& notDue,
+                               const std::function<void(const std::exception&)>& rowError);
+
+private:
     Tdm_data& dm_;
     db::Connection& connection_;
     TPlarvoSettings settings_;
 };
+
+// The task's selection of one channel: rows not sent, with fewer than `retries` failed
+// attempts, of journal entries that are valid, not cancelled and start `today` or later, of
+// course types not excluded. SMS by course start; e-mail by address, participant, course start.
+std::string SelectDueSql(TPlarvoTokenCommType type);  // parameters :retries, :today
+std::vector<PlarvoDueRow> SelectDue(db::Connection& connection, TPlarvoTokenCommType type,
+                                    int retries, const db::Date& today);
+
+std::string RepeatedFailuresSql(TPlarvoTokenCommType type);  // parameter :limit
+// Writes one Plarvo log line for each status row of the channel that failed five times and was
+// not reported yet, and marks the row as reported; returns how many it reported.
+std::int64_t LogRepeatedFailures(Tdm_data& dm, db::Connection& connection,
+                                 TPlarvoTokenCommType type);
 
 // The check cycle's task: sends the due SMS, then the due e-mails, then reports rows that
 // keep failing once in the Plarvo log. Does nothing on databases of version 201889 or older.

@@ -25,7 +25,7 @@ namespace ov::messages {
 
 // The gateways' published endpoints: the defaults of the school's SMS settings.
 inline constexpr std::string_view kWebSmsDefaultUrl = "https://api.websms.com/xml_interface/";
-inline constexpr std::string_view kAspSmsDefaultUrl = "https://soap.aspsms.com/aspsmsx2.asmx";
+inline constexpr std::string_view kAspSmsDefaultUrl = "https://webservice.aspsms.com/aspsmsx2.asmx";
 inline constexpr std::string_view kAspSmsDefaultNamespace =
     "https://webservice.aspsms.com/aspsmsx2.asmx";
 

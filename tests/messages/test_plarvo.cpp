@@ -372,6 +372,17 @@ TEST_F(PlarvoTest, RepeatedFailuresAreReportedOnce) {
     for (int i = 1; i <= 5; ++i) {
         token.SetSuccessEmail(false, 101, 9001, "mailbox full " + std::to_string(i));
     }
+    // A row whose failures ended (sent after all, or ignored) is no longer anyone's concern.
+    participant(102, "", "");
+    booking(9002, 102, "2027-01-11");
+    participant(103, "", "");
+    booking(9003, 103, "2027-01-11");
+    for (int i = 1; i <= 5; ++i) {
+        token.SetSuccessEmail(false, 102, 9002, "timeout");
+        token.SetSuccessEmail(false, 103, 9003, "timeout");
+    }
+    token.SetSuccessEmail(true, 102, 9002);
+    token.IgnoreEmail(103, 9003);
     for (int cycle = 0; cycle < 3; ++cycle) {
         const TaskReport report = CheckPlarvo(fx.dm);
         EXPECT_EQ(report.counts.at("failuresReported"), cycle == 0 ? 1 : 0);
@@ -382,6 +393,8 @@ TEST_F(PlarvoTest, RepeatedFailuresAreReportedOnce) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("Participant: 101", log.find("Participant: 101") + 1), std::string::npos);
+    EXPECT_EQ(log.find("Participant: 102"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Participant: 103"), std::string::npos) << log;
     EXPECT_EQ(status("teilnehmer_guuid_email", 101, "log_action"), "FILELOG");
     EXPECT_EQ(status("teilnehmer_guuid_email", 101, "success"), "0");
     // Five failures also reached the retry limit: nothing more was tried.
@@ -441,6 +454,124 @@ TEST_F(PlarvoTest, SeveralParticipantsOfOneAddressGetOneMailWithTheirLinks) {
     EXPECT_NE(sent[1].textBody.find(single), std::string::npos) << sent[1].textBody;
     EXPECT_EQ(sent[1].textBody.find("Vor103"), std::string::npos);
     EXPECT_EQ(fx.count("teilnehmer_guuid_email", "success = 1"), 3);
+}
+
+TEST_F(PlarvoTest, ABookingProcessGetsOneMailPerAddressAndPlacesWhatIsNotDue) {
+    setting("ONLINE_SHOP", "plarvoDaysBefore", "3");
+    struct Entry {
+        int tn;
+        std::string email, von;
+        int process;
+        std::string before;  // the e-mail status row's success before, "" for none
+        bool cancelled;
+    };
+    const std::vector<Entry> entries{
+        {101, "family@x.test", "2027-01-11", 77, "", false},
+        {102, " family@x.test", "2027-01-12", 77, "0", false},  // failed once: tried again
+        {103, "single@x.test", "2027-01-11", 77, "", false},
+        {104, "later@x.test", "2027-02-20", 77, "", false},  // not due yet
+        {105, "sent@x.test", "2027-01-11", 77, "1", false},  // already sent
+        {106, "storno@x.test", "2027-01-11", 77, "", true},  // cancelled
+        {107, "other@x.test", "2027-01-11", 78, "", false},  // another process
+    };
+    for (const auto& e : entries) {
+        participant(e.tn, e.email, "");
+        booking(9000 + e.tn, e.tn, e.von);
+        fx.exec("UPDATE journal SET vorgang = " + std::to_string(e.process) +
+                (e.cancelled ? ", storno = 1" : "") +
+                " WHERE j_id = " + std::to_string(9000 + e.tn));
+        if (!e.before.empty()) {
+            fx.exec("INSERT INTO teilnehmer_guuid_email (tn_id, id_journal, success) VALUES (" +
+                    std::to_string(e.tn) + ", " + std::to_string(9000 + e.tn) + ", " + e.before +
+                    ")");
+        }
+    }
+    TPlarvoToken token(fx.dm, *conn);
+    token.SendSingleEmailMultipleParticipants(77, "", "office@x.test");
+
+    const auto sent = mails();
+    ASSERT_EQ(sent.size(), 2u) << Smtp().log();
+    const std::string family = "Vor101 Nach101: " + std::string(kPortal) + "/" + Guid(101) +
+                               "\r\nVor102 Nach102: " + kPortal + "/" + Guid(102) + "\r\n";
+    EXPECT_NE(sent[0].textBody.find(family), std::string::npos) << sent[0].textBody;
+    EXPECT_NE(sent[1].textBody.find(std::string(kPortal) + "/" + Guid(103)), std::string::npos);
+    EXPECT_EQ(sent[1].textBody.find("Vor103"), std::string::npos);
+    const auto all = Smtp().received();
+    EXPECT_EQ(all[all.size() - 2].rcptTos,
+              (std::vector<std::string>{"family@x.test", "office@x.test"}));
+
+    struct After {
+        int tn;
+        std::string success, action;
+    };
+    for (const auto& a : std::vector<After>{{101, "1", "SEND"},
+                                            {102, "1", "SEND"},
+                                            {103, "1", "SEND"},
+                                            {104, "<null>", "PLACED"},
+                                            {105, "1", "PLACED"},  // untouched
+                                            {106, "<none>", "<none>"},
+                                            {107, "<none>", "<none>"}}) {
+        EXPECT_EQ(status("teilnehmer_guuid_email", a.tn, "success"), a.success) << a.tn;
+        EXPECT_EQ(status("teilnehmer_guuid_email", a.tn, "log_action"), a.action) << a.tn;
+    }
+}
+
+TEST_F(PlarvoTest, ATakenOverOnlineBookingSendsOrPlacesPerChannel) {
+    setting("ONLINE_SHOP", "plarvoDaysBefore", "3");
+    setting("ONLINE_SHOP", "plarvoSendSMS", "1");
+    fx.exec("UPDATE kurstyp SET ignore_plarvo_token = 1 WHERE kt_id = 2");
+    struct Case {
+        std::string name;
+        std::string datum;
+        bool takenOver, unpaid, includeReservations;
+        int kurstyp;
+        std::string email, sms;  // success of the status rows afterwards
+    };
+    const std::vector<Case> cases{
+        {"due", "2027-01-11", true, false, false, 1, "1", "1"},
+        {"not due yet", "2027-01-25", true, false, false, 1, "<null>", "<null>"},
+        {"not taken over", "2027-01-11", false, false, false, 1, "<none>", "<none>"},
+        {"unpaid reservation", "2027-01-11", true, true, false, 1, "<none>", "<none>"},
+        {"unpaid reservation included", "2027-01-11", true, true, true, 1, "1", "1"},
+        {"course type excluded", "2027-01-11", true, false, false, 2, "<none>", "<none>"},
+    };
+    int tn = 200;
+    for (const auto& c : cases) {
+        ++tn;
+        setting("ONLINE_SHOP", "plarvoIncludeReservations", c.includeReservations ? "1" : "0");
+        participant(tn, "p" + std::to_string(tn) + "@x.test", "0664 12345" + std::to_string(tn));
+        booking(9000 + tn, tn, c.datum, c.kurstyp);
+        fx.exec("UPDATE journal SET journal_typ = " + std::string(c.unpaid ? "1" : "0") +
+                ", bezahlt = 0 WHERE j_id = " + std::to_string(9000 + tn));
+        fx.exec(
+            "INSERT INTO reservierung (res_id, kurstyp, datum, verlaengerung, uebernommen, "
+            "gutschein, platform, id_journal) VALUES (" +
+            std::to_string(5000 + tn) + ", " + std::to_string(c.kurstyp) + ", '" + c.datum +
+            "', 0, " + (c.takenOver ? "1" : "0") + ", 0, 0, " + std::to_string(9000 + tn) + ")");
+        const std::size_t mailed = mails().size();
+        const std::size_t smsBefore = gateway.requestCount();
+        TPlarvoToken token(fx.dm, *conn);
+        token.HandleOnlineBooking(5000 + tn, "", "");
+        EXPECT_EQ(status("teilnehmer_guuid_email", tn, "success"), c.email) << c.name;
+        EXPECT_EQ(status("teilnehmer_guuid_sms", tn, "success"), c.sms) << c.name;
+        EXPECT_EQ(mails().size() - mailed, c.email == "1" ? 1u : 0u) << c.name;
+        EXPECT_EQ(gateway.requestCount() - smsBefore, c.sms == "1" ? 1u : 0u) << c.name;
+        if (c.email == "<null>") {
+            EXPECT_EQ(status("teilnehmer_guuid_email", tn, "log_action"), "PLACED") << c.name;
+        }
+    }
+    // The channels follow the school's switches.
+    setting("ONLINE_SHOP", "plarvoSendMails", "0");
+    setting("ONLINE_SHOP", "plarvoSendSMS", "0");
+    participant(301, "p301@x.test", "0664 1234301");
+    booking(9301, 301, "2027-01-11");
+    fx.exec(
+        "INSERT INTO reservierung (res_id, kurstyp, datum, verlaengerung, uebernommen, gutschein, "
+        "platform, id_journal) VALUES (5301, 1, '2027-01-11', 0, 1, 0, 0, 9301)");
+    TPlarvoToken off(fx.dm, *conn);
+    off.HandleOnlineBooking(5301, "", "");
+    EXPECT_EQ(fx.count("teilnehmer_guuid_email", "tn_id = 301"), 0);
+    EXPECT_EQ(fx.count("teilnehmer_guuid_sms", "tn_id = 301"), 0);
 }
 
 TEST_F(PlarvoTest, LinksAreShortenedOnlyThroughTheSchoolsService) {
