@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "core/db/transaction.h"
 #include "core/locale.h"
+#include "core/settings.h"
 #include "core/sync/buffered_file.h"
 #include "core/system_functions.h"
 #include "mail/form_text.h"
@@ -132,7 +134,17 @@ SubjectKind ClassifySubject(std::string_view subject, std::string_view formSubje
     return SubjectKind::FormMail;
 }
 
-void ParseOrderEmail(Tdm_data& dm, std::string_view raw, const TransferImport& transfer) {
+namespace {
+
+// The UIDL of the message whose form committed last, kept in the school database with the
+// form's rows: the file of imported UIDLs takes it only after the commit.
+constexpr const char* kLastUidlSection = "OV_IMPORT_MAILBOX";
+constexpr const char* kLastUidlIdent = "lastImportedUidl";
+
+// A form's rows and, for a mailbox message, its UIDL as the last one committed, in one
+// transaction, so that a crash before the file took the UIDL does not import it again.
+void ImportMessage(Tdm_data& dm, std::string_view raw, const TransferImport& transfer,
+                   const std::string& uidl) {
     nlohmann::json form;
     try {
         const ReceivedMessage message = ReadReceivedMessage(raw);
@@ -144,6 +156,14 @@ void ParseOrderEmail(Tdm_data& dm, std::string_view raw, const TransferImport& t
             form = FormTextToJson(text, dm.formatSettings, dm.clock());
             ImportReservationJson(dm, tx, form, transfer);
         }
+        if (!uidl.empty()) {
+            db::Query q(
+                tx,
+                "UPDATE OR INSERT INTO app_settings (section, ident, id_app_scope, val) "
+                "VALUES (:section, :ident, 1, :uidl) MATCHING (section, ident, id_app_scope)");
+            q.set("section", kLastUidlSection).set("ident", kLastUidlIdent).set("uidl", uidl);
+            q.execute();
+        }
         tx.commit();
     } catch (const std::exception& e) {
         dm.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 15000, mrOk);
@@ -154,6 +174,12 @@ void ParseOrderEmail(Tdm_data& dm, std::string_view raw, const TransferImport& t
             form.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\r\n" +
             e.what());
     }
+}
+
+}  // namespace
+
+void ParseOrderEmail(Tdm_data& dm, std::string_view raw, const TransferImport& transfer) {
+    ImportMessage(dm, raw, transfer, {});
 }
 
 std::string FormCopyName(const Tdm_data& dm, const std::optional<LocalDateTime>& messageDate) {
@@ -181,6 +207,13 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
     const std::map<int, std::string> ids = pop.uniqueIds();
     ImportedUidls remembered(dm.dataFolder() / kImportedUidlFile);
     remembered.keepOnly(ids);
+    // A crash after a form's commit and before the file took its UIDL.
+    const std::string lastCommitted =
+        VarToStr(ReadSetting(dm.ib_db, kLastUidlSection, kLastUidlIdent, {}));
+    if (std::any_of(ids.begin(), ids.end(),
+                    [&](const auto& id) { return id.second == lastCommitted; })) {
+        remembered.add(lastCommitted);
+    }
 
     for (int n = 1; n <= messageCount; ++n) {
         const auto id = ids.find(n);
@@ -212,7 +245,7 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
         const std::string raw = pop.retrieve(n);
         const std::string copyName = FormCopyName(dm, header.date);
         try {
-            ParseOrderEmail(dm, raw, transfer);
+            ImportMessage(dm, raw, transfer, uidl);
             remembered.add(uidl);
             ++imported;
             if (dm.saveFiles) {
