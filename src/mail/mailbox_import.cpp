@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -54,15 +55,23 @@ void WriteFileDurably(const fs::path& file, std::string_view content) {
     SyncFolder(file.parent_path());
 }
 
-// The mailbox's UIDLs of imported messages, one per line.
+// The mailbox's UIDLs of imported messages, one per line. A new one is appended and synced,
+// one write and one sync per message instead of the whole file anew; a line a power failure
+// cut short has no line end and is dropped, the file written anew without it.
 class ImportedUidls {
 public:
     explicit ImportedUidls(fs::path file) : file_(std::move(file)) {
         std::ifstream in(file_, std::ios::binary);
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) {
-                ids_.insert(line);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            if (end > start) {
+                ids_.insert(text.substr(start, end - start));
             }
+        }
+        if (start < text.size()) {
+            save();
         }
     }
     bool contains(const std::string& id) const { return !id.empty() && ids_.contains(id); }
@@ -81,7 +90,7 @@ public:
     }
     void add(const std::string& id) {
         if (!id.empty() && ids_.insert(id).second) {
-            save();
+            append(id + '\n');
         }
     }
 
@@ -93,6 +102,39 @@ private:
             text += '\n';
         }
         WriteFileDurably(file_, text);
+    }
+
+    void append(const std::string& line) const {
+        const bool created = !fs::exists(file_);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot open " + file_.string());
+        }
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                const int error = errno;
+                ::close(fd);
+                throw std::system_error(error, std::generic_category(),
+                                        "cannot write " + file_.string());
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        const bool synced = ::fdatasync(fd) == 0;
+        const int error = errno;
+        ::close(fd);
+        if (!synced) {
+            throw std::system_error(error, std::generic_category(),
+                                    "cannot sync " + file_.string());
+        }
+        if (created) {
+            SyncFolder(file_.parent_path());
+        }
     }
 
     fs::path file_;

@@ -4,7 +4,9 @@
 // same embedded database and mailbox. Each form names two course types, so that its two rows
 // show whether it was taken whole. Afterwards every form is stored exactly once and the
 // mailbox is empty; right after the kill every form is stored whole or not at all, and one
-// that is not stored is still in the mailbox.
+// that is not stored is still in the mailbox. (A kill between a form's commit and the list of
+// imported messages taking it is too short a moment to hit from outside: the mail suite plays
+// it by removing the list.)
 
 #include <gtest/gtest.h>
 
@@ -112,20 +114,6 @@ struct Site : ServersOfSite, test::CrashSite {
         return true;
     }
 
-    // Polls until the agent writes its memory of committed forms anew (the file beside it that
-    // replaces it), which it does right after a form's commit; false on time-out or when the
-    // child ended first.
-    bool waitForMemoryBeingWritten(test::ChildProcess& child) const {
-        const fs::path part = (data / mail::kImportedUidlFile).string() + ".part";
-        const auto longest = SteadyClock::now() + test::kCrashLongest;
-        while (!fs::exists(part)) {
-            if (SteadyClock::now() > longest || !child.running()) {
-                return false;
-            }
-        }
-        return true;
-    }
-
     // The course types stored for each form, by the form's name.
     std::map<std::string, std::multiset<std::string>> storedForms() const {
         db::Connection conn(db.params());
@@ -157,7 +145,6 @@ struct KillCase {
     const char* name;
     std::size_t committed;         // forms the agent remembers as committed
     std::uint64_t writeCalls = 0;  // then write calls to wait for (into the next forms)
-    bool afterCommit = false;      // or: the next form committed, its memory being written
 };
 
 class MailCrashTest : public testing::TestWithParam<KillCase> {};
@@ -171,9 +158,6 @@ TEST_P(MailCrashTest, TheNextCycleImportsEveryFormOnceAndEmptiesTheMailbox) {
         auto child = site.startCycle();
         ASSERT_TRUE(site.waitForRemembered(*child, c.committed))
             << "the agent never got there: " << site.output(1) << site.dovecot.log();
-        if (c.afterCommit) {
-            ASSERT_TRUE(site.waitForMemoryBeingWritten(*child)) << site.output(1);
-        }
         if (c.writeCalls > 0) {
             test::WaitForWriteCalls(*child, c.writeCalls, SteadyClock::now() + test::kCrashLongest);
         }
@@ -218,7 +202,6 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, MailCrashTest,
                          testing::Values(KillCase{"AfterFirstForm", 1},
                                          KillCase{"InsideAnEarlyForm", 3, 40},
                                          KillCase{"AfterHalfTheForms", kForms / 2},
-                                         KillCase{"BetweenCommitAndMemory", 10, 0, true},
                                          KillCase{"InsideALateForm", kForms - 20, 40},
                                          KillCase{"AfterTheLastFormBeforeQuit", kForms}),
                          test::CaseName{});

@@ -398,5 +398,30 @@ TEST_F(MailboxImportTest, AConnectionBrokenMidMessageLosesNothingAndImportsNothi
               (std::vector<std::string>{"1|2024-01-15|Eins|-|0|1", "2|2024-01-15|Zwei|-|0|1"}));
 }
 
+// The list of imported messages in the data folder is written after a form's commit: an agent
+// killed in between leaves a committed form that the list does not name, still in the mailbox.
+TEST_F(MailboxImportTest, AFormCommittedJustBeforeACrashIsNotImportedAgain) {
+    BreakingPop3Server pop(
+        {Mail("Reservierung", "Nachname: Eins\r\nKurstyp: 1\r\nBeginn: 15.01.2024"),
+         Mail("Reservierung", "Nachname: Zwei\r\nKurstyp: 2\r\nBeginn: 15.01.2024")});
+    net::Pop3Settings s;
+    s.host = "127.0.0.1";
+    s.port = std::to_string(pop.port());
+    s.tlsMode = net::Pop3TlsMode::None;
+    s.user = "school";
+    s.password = "x";
+
+    EXPECT_THROW(cycle(s), net::Pop3Error);
+    ASSERT_EQ(rows(), (std::vector<std::string>{"1|2024-01-15|Eins|-|0|1"}));
+    fs::remove(fx.dm.dataFolder() / kImportedUidlFile);
+
+    const TaskReport r = cycle(s);
+    EXPECT_EQ(r.counts.at("alreadyImported"), 1);
+    EXPECT_EQ(r.counts.at("formsImported"), 1);
+    EXPECT_EQ(pop.deleted(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"1|2024-01-15|Eins|-|0|1", "2|2024-01-15|Zwei|-|0|1"}));
+}
+
 }  // namespace
 }  // namespace ov::mail
