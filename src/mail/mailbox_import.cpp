@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -13,6 +15,7 @@
 
 #include "core/db/transaction.h"
 #include "core/locale.h"
+#include "core/settings.h"
 #include "core/sync/buffered_file.h"
 #include "core/system_functions.h"
 #include "mail/form_text.h"
@@ -52,15 +55,23 @@ void WriteFileDurably(const fs::path& file, std::string_view content) {
     SyncFolder(file.parent_path());
 }
 
-// The mailbox's UIDLs of imported messages, one per line.
+// The mailbox's UIDLs of imported messages, one per line. A new one is appended and synced,
+// one write and one sync per message instead of the whole file anew; a line a power failure
+// cut short has no line end and is dropped, the file written anew without it.
 class ImportedUidls {
 public:
     explicit ImportedUidls(fs::path file) : file_(std::move(file)) {
         std::ifstream in(file_, std::ios::binary);
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) {
-                ids_.insert(line);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            if (end > start) {
+                ids_.insert(text.substr(start, end - start));
             }
+        }
+        if (start < text.size()) {
+            save();
         }
     }
     bool contains(const std::string& id) const { return !id.empty() && ids_.contains(id); }
@@ -79,7 +90,7 @@ public:
     }
     void add(const std::string& id) {
         if (!id.empty() && ids_.insert(id).second) {
-            save();
+            append(id + '\n');
         }
     }
 
@@ -91,6 +102,39 @@ private:
             text += '\n';
         }
         WriteFileDurably(file_, text);
+    }
+
+    void append(const std::string& line) const {
+        const bool created = !fs::exists(file_);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            throw std::system_error(errno, std::generic_category(),
+                                    "cannot open " + file_.string());
+        }
+        std::size_t done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                const int error = errno;
+                ::close(fd);
+                throw std::system_error(error, std::generic_category(),
+                                        "cannot write " + file_.string());
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        const bool synced = ::fdatasync(fd) == 0;
+        const int error = errno;
+        ::close(fd);
+        if (!synced) {
+            throw std::system_error(error, std::generic_category(),
+                                    "cannot sync " + file_.string());
+        }
+        if (created) {
+            SyncFolder(file_.parent_path());
+        }
     }
 
     fs::path file_;
@@ -132,7 +176,17 @@ SubjectKind ClassifySubject(std::string_view subject, std::string_view formSubje
     return SubjectKind::FormMail;
 }
 
-void ParseOrderEmail(Tdm_data& dm, std::string_view raw, const TransferImport& transfer) {
+namespace {
+
+// The UIDL of the message whose form committed last, kept in the school database with the
+// form's rows: the file of imported UIDLs takes it only after the commit.
+constexpr const char* kLastUidlSection = "OV_IMPORT_MAILBOX";
+constexpr const char* kLastUidlIdent = "lastImportedUidl";
+
+// A form's rows and, for a mailbox message, its UIDL as the last one committed, in one
+// transaction, so that a crash before the file took the UIDL does not import it again.
+void ImportMessage(Tdm_data& dm, std::string_view raw, const TransferImport& transfer,
+                   const std::string& uidl) {
     nlohmann::json form;
     try {
         const ReceivedMessage message = ReadReceivedMessage(raw);
@@ -144,6 +198,14 @@ void ParseOrderEmail(Tdm_data& dm, std::string_view raw, const TransferImport& t
             form = FormTextToJson(text, dm.formatSettings, dm.clock());
             ImportReservationJson(dm, tx, form, transfer);
         }
+        if (!uidl.empty()) {
+            db::Query q(
+                tx,
+                "UPDATE OR INSERT INTO app_settings (section, ident, id_app_scope, val) "
+                "VALUES (:section, :ident, 1, :uidl) MATCHING (section, ident, id_app_scope)");
+            q.set("section", kLastUidlSection).set("ident", kLastUidlIdent).set("uidl", uidl);
+            q.execute();
+        }
         tx.commit();
     } catch (const std::exception& e) {
         dm.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 15000, mrOk);
@@ -154,6 +216,12 @@ void ParseOrderEmail(Tdm_data& dm, std::string_view raw, const TransferImport& t
             form.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\r\n" +
             e.what());
     }
+}
+
+}  // namespace
+
+void ParseOrderEmail(Tdm_data& dm, std::string_view raw, const TransferImport& transfer) {
+    ImportMessage(dm, raw, transfer, {});
 }
 
 std::string FormCopyName(const Tdm_data& dm, const std::optional<LocalDateTime>& messageDate) {
@@ -181,6 +249,13 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
     const std::map<int, std::string> ids = pop.uniqueIds();
     ImportedUidls remembered(dm.dataFolder() / kImportedUidlFile);
     remembered.keepOnly(ids);
+    // A crash after a form's commit and before the file took its UIDL.
+    const std::string lastCommitted =
+        VarToStr(ReadSetting(dm.ib_db, kLastUidlSection, kLastUidlIdent, {}));
+    if (std::any_of(ids.begin(), ids.end(),
+                    [&](const auto& id) { return id.second == lastCommitted; })) {
+        remembered.add(lastCommitted);
+    }
 
     for (int n = 1; n <= messageCount; ++n) {
         const auto id = ids.find(n);
@@ -212,7 +287,7 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
         const std::string raw = pop.retrieve(n);
         const std::string copyName = FormCopyName(dm, header.date);
         try {
-            ParseOrderEmail(dm, raw, transfer);
+            ImportMessage(dm, raw, transfer, uidl);
             remembered.add(uidl);
             ++imported;
             if (dm.saveFiles) {

@@ -373,16 +373,25 @@ private:
     std::vector<std::string> deleted_;
 };
 
-TEST_F(MailboxImportTest, AConnectionBrokenMidMessageLosesNothingAndImportsNothingTwice) {
-    BreakingPop3Server pop(
-        {Mail("Reservierung", "Nachname: Eins\r\nKurstyp: 1\r\nBeginn: 15.01.2024"),
-         Mail("Reservierung", "Nachname: Zwei\r\nKurstyp: 2\r\nBeginn: 15.01.2024")});
+// Two forms, for a server that breaks the connection in the middle of the second.
+std::vector<std::string> TwoForms() {
+    return {Mail("Reservierung", "Nachname: Eins\r\nKurstyp: 1\r\nBeginn: 15.01.2024"),
+            Mail("Reservierung", "Nachname: Zwei\r\nKurstyp: 2\r\nBeginn: 15.01.2024")};
+}
+
+net::Pop3Settings PlainSettings(int port) {
     net::Pop3Settings s;
     s.host = "127.0.0.1";
-    s.port = std::to_string(pop.port());
+    s.port = std::to_string(port);
     s.tlsMode = net::Pop3TlsMode::None;
     s.user = "school";
     s.password = "x";
+    return s;
+}
+
+TEST_F(MailboxImportTest, AConnectionBrokenMidMessageLosesNothingAndImportsNothingTwice) {
+    BreakingPop3Server pop(TwoForms());
+    const net::Pop3Settings s = PlainSettings(pop.port());
 
     EXPECT_THROW(cycle(s), net::Pop3Error);
     EXPECT_TRUE(test::FilesIn(attach() / "errors").empty()) << "the cut message was not read";
@@ -390,6 +399,24 @@ TEST_F(MailboxImportTest, AConnectionBrokenMidMessageLosesNothingAndImportsNothi
     EXPECT_EQ(rows(), (std::vector<std::string>{"1|2024-01-15|Eins|-|0|1"}));
 
     // The first form is still in the mailbox, but it was imported: it is deleted, not imported.
+    const TaskReport r = cycle(s);
+    EXPECT_EQ(r.counts.at("alreadyImported"), 1);
+    EXPECT_EQ(r.counts.at("formsImported"), 1);
+    EXPECT_EQ(pop.deleted(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(rows(),
+              (std::vector<std::string>{"1|2024-01-15|Eins|-|0|1", "2|2024-01-15|Zwei|-|0|1"}));
+}
+
+// The list of imported messages in the data folder is written after a form's commit: an agent
+// killed in between leaves a committed form that the list does not name, still in the mailbox.
+TEST_F(MailboxImportTest, AFormCommittedJustBeforeACrashIsNotImportedAgain) {
+    BreakingPop3Server pop(TwoForms());
+    const net::Pop3Settings s = PlainSettings(pop.port());
+
+    EXPECT_THROW(cycle(s), net::Pop3Error);
+    ASSERT_EQ(rows(), (std::vector<std::string>{"1|2024-01-15|Eins|-|0|1"}));
+    fs::remove(fx.dm.dataFolder() / kImportedUidlFile);
+
     const TaskReport r = cycle(s);
     EXPECT_EQ(r.counts.at("alreadyImported"), 1);
     EXPECT_EQ(r.counts.at("formsImported"), 1);
