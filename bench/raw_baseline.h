@@ -114,7 +114,8 @@ inline void store(unsigned char* p, T v) {
 
 class RawDb {
 public:
-    explicit RawDb(const std::string& path)
+    // `role`: the SQL role the attachment takes (none when empty).
+    explicit RawDb(const std::string& path, const std::string& role = {})
         : master_(Firebird::fb_get_master_interface()),
           util_(master_->getUtilInterface()),
           status_(master_->getStatus()),
@@ -126,6 +127,9 @@ public:
         dpb->insertString(&st_, isc_dpb_lc_ctype, "UTF8");
         dpb->insertInt(&st_, isc_dpb_sql_dialect, 3);
         dpb->insertString(&st_, isc_dpb_config, "Providers = Engine12");
+        if (!role.empty()) {
+            dpb->insertString(&st_, isc_dpb_sql_role_name, role.c_str());
+        }
         Firebird::IProvider* provider = master_->getDispatcher();
         att_ = provider->attachDatabase(&st_, path.c_str(), dpb->getBufferLength(&st_),
                                         dpb->getBuffer(&st_));

@@ -3,6 +3,12 @@
 -- an order (or, without an order code, a receipt): its remaining rows
 -- still follow. :heute is today's date, the modification date of every row
 -- and the cancellation date of an invalidated return.
+-- The rows are read along the descending order index of the sort columns
+-- and the block stops once the batch is full, so a cycle reads about a
+-- batch, however long the table: the outer joins keep the table first
+-- (their conditions below drop the rows without course type or participant, as an
+-- inner join would), and "+ 0" keeps the engine from collecting every id
+-- above 0 through the primary key first.
 EXECUTE BLOCK (min_date DATE = :min_date, max_count INTEGER = :max_count, heute DATE = :heute)
 RETURNS (
   journal_id INTEGER,
@@ -85,14 +91,14 @@ BEGIN
          atyp.name AS artikel_typ2,
          an.kurz AS personal_salutation
     FROM journal j
-    JOIN kurstyp kt ON kt.kt_id = j.kurstyp
-    JOIN teilnehmer tn ON tn.tn_id = j.teilnehmer
+    LEFT JOIN kurstyp kt ON kt.kt_id = j.kurstyp
+    LEFT JOIN teilnehmer tn ON tn.tn_id = j.teilnehmer
     LEFT JOIN anrede an ON an.anr_id = tn.anrede
     LEFT JOIN rechnung r ON r.r_id = j.rechnung
     LEFT JOIN skilehrer sl ON sl.sl_id = j.skilehrer
     LEFT JOIN gruppenart ga ON ga.ga_id = kt.gruppenart
     LEFT JOIN artikel_typ atyp ON atyp.id = kt.id_artikel_typ
-    WHERE j.j_id > 0
+    WHERE j.j_id + 0 > 0
       AND ((j.journal_typ IN (0, 1) AND COALESCE(j.invalid_rec, 0) = 0)
         OR (j.journal_typ = 3 AND j.invalid_rec = 1)
         OR (j.journal_typ = 4 AND j.invalid_rec = 1))

@@ -3,6 +3,12 @@
 -- ends after :max_count rows, but never inside an order: its remaining rows
 -- still follow. Reservations have no receipt, so without an order code the
 -- batch ends at :max_count. :heute is today's date.
+-- The rows are read along the descending order index of the sort columns
+-- and the block stops once the batch is full, so a cycle reads about a
+-- batch, however long the table: the outer joins keep the table first
+-- (their conditions below drop the rows without course type, as an
+-- inner join would), and "+ 0" keeps the engine from collecting every id
+-- above 0 through the primary key first.
 EXECUTE BLOCK (min_date DATE = :min_date, max_count INTEGER = :max_count, heute DATE = :heute)
 RETURNS (
   journal_id INTEGER,
@@ -85,13 +91,13 @@ BEGIN
          atyp.name AS artikel_typ2,
          an.kurz AS personal_salutation
     FROM reservierung res
-    JOIN kurstyp kt ON kt.kt_id = res.kurstyp
+    LEFT JOIN kurstyp kt ON kt.kt_id = res.kurstyp
     LEFT JOIN teilnehmer tn ON tn.tn_id = res.id_teilnehmer
     LEFT JOIN anrede an ON an.anr_id = tn.anrede
     LEFT JOIN skilehrer sl ON sl.sl_id = res.skilehrer
     LEFT JOIN gruppenart ga ON ga.ga_id = kt.gruppenart
     LEFT JOIN artikel_typ atyp ON atyp.id = kt.id_artikel_typ
-    WHERE res.res_id > 0
+    WHERE res.res_id + 0 > 0
       AND res.uebernommen = 1
       AND res.id_journal IS NULL
       AND COALESCE(res.barcode, '') <> ''

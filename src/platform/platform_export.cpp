@@ -283,38 +283,41 @@ TaskReport TPlatformExport::ExportKadenzos(Tdm_data& dm, TKadenzosType AType) {
     return report;
 }
 
+std::vector<std::vector<std::int64_t>> TPlatformExport::SelectDeletedParticipants(Tdm_data& dm) {
+    std::vector<std::vector<std::int64_t>> chunks;
+    const auto q = dm.CreateDataSet();
+    try {
+        q->setSql(
+            "SELECT r.i AS missing_tn_id\n"
+            "FROM get_integer_range(1, GEN_ID(gen_tn_id, 0)) r\n"
+            "WHERE NOT EXISTS (SELECT 1 FROM teilnehmer tn WHERE tn.tn_id = r.i)\n"
+            "  AND NOT EXISTS (SELECT 1 FROM kadenzos_deleted_participant k\n"
+            "                  WHERE k.tn_id = r.i)\n"
+            "ORDER BY 1");
+        for (q->open(); !q->eof(); q->next()) {
+            if (chunks.empty() || chunks.back().size() == kDeletedChunk) {
+                chunks.emplace_back();
+            }
+            chunks.back().push_back(q->field(0u).asInt64());
+        }
+        q->close();
+        q->transaction().commit();
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        // What was collected so far still goes out; the rest comes next time.
+        if (q->transaction().active()) {
+            q->transaction().rollback();
+        }
+        dm.LogDebugMsg("PlatformExport_ExportDeletedParticipants_Exception.Message", e.what());
+    }
+    return chunks;
+}
+
 TaskReport TPlatformExport::ExportDeletedParticipants(Tdm_data& dm) {
     TaskReport report;
     report.state = TaskReport::State::Ran;
-    std::vector<std::vector<std::int64_t>> chunks;
-    {
-        const auto q = dm.CreateDataSet();
-        try {
-            q->setSql(
-                "SELECT r.i AS missing_tn_id\n"
-                "FROM get_integer_range(1, GEN_ID(gen_tn_id, 0)) r\n"
-                "WHERE NOT EXISTS (SELECT 1 FROM teilnehmer tn WHERE tn.tn_id = r.i)\n"
-                "  AND NOT EXISTS (SELECT 1 FROM kadenzos_deleted_participant k\n"
-                "                  WHERE k.tn_id = r.i)\n"
-                "ORDER BY 1");
-            for (q->open(); !q->eof(); q->next()) {
-                if (chunks.empty() || chunks.back().size() == kDeletedChunk) {
-                    chunks.emplace_back();
-                }
-                chunks.back().push_back(q->field(0u).asInt64());
-            }
-            q->close();
-            q->transaction().commit();
-        } catch (const Cancelled&) {
-            throw;
-        } catch (const std::exception& e) {
-            // What was collected so far still goes out; the rest comes next time.
-            if (q->transaction().active()) {
-                q->transaction().rollback();
-            }
-            dm.LogDebugMsg("PlatformExport_ExportDeletedParticipants_Exception.Message", e.what());
-        }
-    }
+    const std::vector<std::vector<std::int64_t>> chunks = SelectDeletedParticipants(dm);
     for (const auto& chunk : chunks) {
         const nlohmann::json ids = chunk;
         SendData(dm, ids.dump(), kDeleteRoute);

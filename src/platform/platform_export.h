@@ -82,6 +82,10 @@ public:
     static std::optional<KadenzosRows> SelectSuppliers(Tdm_data& dm);
     static std::optional<KadenzosRows> SelectJournalBookings(Tdm_data& dm);
     static std::optional<KadenzosRows> SelectReservationBookings(Tdm_data& dm);
+    // The participant ids up to gen_tn_id with neither a participant nor a reported row,
+    // ascending, in chunks of at most 5000. An error of the selection is rolled back and
+    // ignored: the chunks collected before it are returned.
+    static std::vector<std::vector<std::int64_t>> SelectDeletedParticipants(Tdm_data& dm);
 
     // Records the ids as reported (kept where already there), in batches of `ABatchSize`
     // parameter rows, one commit at the end. An error rolls back and is ignored (the ids are

@@ -7,7 +7,10 @@
 #include "app/cycle/check_cycle.h"
 #include "app/cycle/default_tasks.h"
 #include "app/cycle/menu_tasks.h"
+#include "core/db/query.h"
+#include "core/db/transaction.h"
 #include "net/fake_server.h"
+#include "platform/fake_partner.h"
 #include "platform/fake_platform.h"
 #include "support/agent_fixture.h"
 #include "support/platform_document.h"
@@ -119,4 +122,29 @@ TEST_F(PlatformStepTest, TheMenuItemsRunByHand) {
     EXPECT_NE(json.toText().find("rowsInserted=1"), std::string::npos) << json.toText();
     EXPECT_TRUE(platform.confirmations().empty());
     EXPECT_EQ(run("Platform-JSON").step.outcome, "needs the files to read");
+}
+
+// The tray item and `ov_import run` reach the partner export's report of deleted participants:
+// it connects, posts the missing ids, records them and disconnects again.
+TEST_F(PlatformStepTest, TheDeletedParticipantsItemReportsTheMissingIds) {
+    test::FakePartner partner{platform};
+    {
+        // The demo participants end at 4: ids 5 to 7 belonged to deleted ones.
+        auto conn = dm->CreateDefaultConnection();
+        db::Transaction tx(*conn);
+        db::Query(tx, "ALTER SEQUENCE gen_tn_id RESTART WITH 7").execute();
+        tx.commit();
+    }
+    const RunReport r = run("Kadenzos gelöschte Teilnehmer");
+    EXPECT_EQ(r.exitCode(), 0) << r.toText();
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Finished"});
+    EXPECT_EQ(r.step.counts.at("ids"), 3) << r.toText();
+    EXPECT_EQ(partner.bodies(test::FakePartner::kDelete), std::vector<std::string>{"[5,6,7]"});
+    EXPECT_FALSE(dm->ib_db.connected());
+
+    // Recorded as reported: typed in ASCII, the item finds nothing left to send.
+    const RunReport again = run("Kadenzos geloeschte Teilnehmer");
+    EXPECT_EQ(again.exitCode(), 0) << again.toText();
+    EXPECT_EQ(again.step.outcome, "nothing to send");
+    EXPECT_EQ(partner.bodies(test::FakePartner::kDelete).size(), 1u);
 }
