@@ -67,6 +67,12 @@ void Tdm_data::ReadIniFile() {
     pwd = decipherOrEmpty(ini.readString("POP", "pwd", ""), false, "POP pwd");
     port = ini.readString("POP", "port", "110");
     subject = ini.readString("POP", "subject", "Voucherbestellung");
+    scriptMailSenders = ini.readString("POP", "scriptMailSenders", "");
+    if (const int v = ini.readInteger("POP", "maxCabinetEntrySize", 0); v > 0) {
+        maxCabinetEntrySize = static_cast<std::uint64_t>(v);
+    } else {
+        maxCabinetEntrySize = std::uint64_t{100} << 20;
+    }
     smtpServer = ini.readString("SMTP", "smtpserver", "smtp.mail.com");
     smtpAccount = ini.readString("SMTP", "account", "");
     smtpPwd = decipherOrEmpty(ini.readString("SMTP", "pwd", ""), false, "SMTP pwd");

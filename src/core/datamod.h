@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +42,11 @@ public:
     std::unique_ptr<IniFile> defaultIni;
 
     std::string popserver, port, account, pwd, subject;
+    // Script mails run only when their sender is one of these (POP "scriptMailSenders",
+    // comma-separated addresses; empty: never), and a mailed cabinet's file may be no larger
+    // (POP "maxCabinetEntrySize", bytes; below 1: the default of 100 MB).
+    std::string scriptMailSenders;
+    std::uint64_t maxCabinetEntrySize = std::uint64_t{100} << 20;
     int popSSL = 0;  // 0 none, 1 STARTTLS, 2 implicit TLS
     std::string smtpServer, smtpPort, smtpAccount, smtpPwd;
     int smtpSSL = 0;

@@ -20,6 +20,7 @@
 #include "core/system_functions.h"
 #include "mail/form_text.h"
 #include "mail/received_message.h"
+#include "mail/script_mail.h"
 
 namespace ov::mail {
 
@@ -155,6 +156,23 @@ struct MainConnection {
     ~MainConnection() { dm.DisconnectDB(); }
 };
 
+// A message that could not be handled: its copy goes to errors/ with a to-do entry, and only
+// then is it deleted. Without the copy the message is the only record: it stays.
+void MoveToErrors(Tdm_data& dm, net::Pop3Client& pop, int n, const std::string& copyName,
+                  std::string_view raw, const std::string& why, TaskReport& r) {
+    r.failures.push_back(why);
+    try {
+        const fs::path copy = WriteCopy(dm.GetAttachPath() / "errors", copyName, raw);
+        r.files.push_back(copy.string());
+        pop.deleteMessage(n);
+        dm.InsertTodo(copy.string(), why);
+    } catch (const std::exception& w) {
+        dm.LogException(std::string("ProcessMailbox: message ") + std::to_string(n) +
+                        " stays in the mailbox, no copy in errors/: " + w.what());
+        r.failures.push_back(std::string("message left in the mailbox: ") + w.what());
+    }
+}
+
 std::string ReadWholeFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -244,7 +262,8 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
         return r;
     }
     const MainConnection disconnect{dm};
-    std::int64_t imported = 0, failed = 0, already = 0, skipped = 0, scripts = 0;
+    std::int64_t imported = 0, failed = 0, already = 0, skipped = 0, scriptsLeft = 0,
+                 scriptsRun = 0, scriptsRefused = 0;
 
     const std::map<int, std::string> ids = pop.uniqueIds();
     ImportedUidls remembered(dm.dataFolder() / kImportedUidlFile);
@@ -274,9 +293,36 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
         }
         const SubjectKind kind = ClassifySubject(header.subject, dm.subject);
         if (kind == SubjectKind::ScriptMail) {
-            // Script mails are not run by this version; they stay for the school's office.
-            dm.LogDebugMsg("ProcessMailbox", "script mail left in the mailbox: " + header.subject);
-            ++scripts;
+            const std::string raw = pop.retrieve(n);
+            ScriptMail mail;
+            try {
+                mail = ReadScriptMail(raw);
+            } catch (const MessageReadError&) {
+                // No sender to go by: refused below.
+            }
+            if (!IsAllowedScriptSender(mail.sender, dm.scriptMailSenders)) {
+                // Its SQL would run with the agent's rights: only the school's own senders.
+                ++scriptsRefused;
+                const std::string from = mail.from.empty() ? "(kein Absender)" : mail.from;
+                MoveToErrors(dm, pop, n, FormCopyName(dm, header.date), raw,
+                             "Skript-Mail von " + from +
+                                 " nicht ausgeführt: der Absender steht nicht in "
+                                 "scriptMailSenders",
+                             r);
+                continue;
+            }
+            bool marked = false;
+            // A run is never repeated: also when the runner fails, the message is gone.
+            const ScriptMailRun run = ProcessScriptMail(dm, mail, [&] {
+                remembered.add(uidl);
+                pop.deleteMessage(n);
+                marked = true;
+            });
+            dm.LogDebugMsg("ProcessScriptMail",
+                           "script mail from " + mail.sender + ": " +
+                               std::to_string(run.executedLines) + " line(s) committed, " +
+                               std::to_string(run.failedLines) + " rolled back");
+            ++(marked ? scriptsRun : scriptsLeft);
             continue;
         }
         if (kind == SubjectKind::Skipped) {
@@ -301,18 +347,7 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
             pop.deleteMessage(n);
         } catch (const std::exception& e) {
             ++failed;
-            r.failures.push_back(e.what());
-            try {
-                const fs::path copy = WriteCopy(dm.GetAttachPath() / "errors", copyName, raw);
-                r.files.push_back(copy.string());
-                pop.deleteMessage(n);
-                dm.InsertTodo(copy.string(), e.what());
-            } catch (const std::exception& w) {
-                // Without its copy the message is the only record of the form: it stays.
-                dm.LogException(std::string("ProcessMailbox: message ") + std::to_string(n) +
-                                " stays in the mailbox, no copy in errors/: " + w.what());
-                r.failures.push_back(std::string("message left in the mailbox: ") + w.what());
-            }
+            MoveToErrors(dm, pop, n, copyName, raw, e.what(), r);
         }
     }
 
@@ -320,10 +355,13 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
     r.counts["formsFailed"] = failed;
     r.counts["alreadyImported"] = already;
     r.counts["messagesSkipped"] = skipped;
-    r.counts["scriptMailsLeft"] = scripts;
+    r.counts["scriptMailsRun"] = scriptsRun;
+    r.counts["scriptMailsRefused"] = scriptsRefused;
+    r.counts["scriptMailsLeft"] = scriptsLeft;
     pop.quit();
-    if (failed > 0) {
-        r.outcome = std::to_string(failed) + " form(s) failed, copies in errors/";
+    if (failed > 0 || scriptsRefused > 0) {
+        r.outcome = std::to_string(failed) + " form(s) failed, " + std::to_string(scriptsRefused) +
+                    " script mail(s) refused, copies in errors/";
     }
     return r;
 }

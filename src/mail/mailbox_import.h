@@ -42,8 +42,11 @@ inline constexpr const char* kImportedUidlFile = "mailbox_imported.txt";
 
 // Handles messages 1 to `messageCount` of the open session and ends it with quit(), which
 // deletes the messages handled. Counts: formsImported, formsFailed, alreadyImported,
-// messagesSkipped, scriptMailsLeft. A lost connection or a stop request leaves the
-// function (nothing deleted in the mailbox; the imports that committed are remembered).
+// messagesSkipped, scriptMailsRun, scriptMailsRefused (sender not in scriptMailSenders: copy
+// in errors/, to-do, deleted), scriptMailsLeft (a refused cabinet, no attachment). A lost
+// connection, a stop request or a script file the runner cannot read leaves the function
+// (nothing deleted in the mailbox; the imports that committed and the scripts that were
+// started are remembered and deleted in the next session).
 TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messageCount,
                           const TransferImport& transfer = {});
 

@@ -65,14 +65,7 @@ protected:
     }
 
     net::Pop3Settings settings() const {
-        net::Pop3Settings s;
-        s.host = Dovecot().host();
-        s.port = std::to_string(Dovecot().implicitTlsPort());
-        s.tlsMode = net::Pop3TlsMode::Implicit;
-        s.user = Dovecot().user();
-        s.password = Dovecot().password();
-        s.caFile = Dovecot().caFile();
-        return s;
+        return Dovecot().implicitTlsSettings<net::Pop3Settings>();
     }
     // The cycle's mailbox step.
     TaskReport cycle(net::Pop3Settings s) {
@@ -197,13 +190,11 @@ TEST_F(MailboxImportTest, EachFormBecomesItsReservationsOrACopyInErrorsWithATodo
 TEST_F(MailboxImportTest, OtherMessagesStayInTheMailbox) {
     Dovecot().addMessage(Mail("Reservierung [COPY]", "Kurstyp: 1\r\nBeginn: 15.01.2024\r\n"));
     Dovecot().addMessage(Mail("Hallo", "Kurstyp: 1\r\nBeginn: 15.01.2024\r\n"));
-    Dovecot().addMessage(Mail("mail_exp_ov_ski Reservierung", "SELECT 1 FROM rdb$database;"));
 
     const TaskReport r = cycle();
     EXPECT_EQ(r.counts.at("messagesSkipped"), 2);
-    EXPECT_EQ(r.counts.at("scriptMailsLeft"), 1);
     EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(Dovecot().storedMessageCount(), 3u);
+    EXPECT_EQ(Dovecot().storedMessageCount(), 2u);
 
     fx.dm.subject.clear();  // an empty form subject skips every form
     Dovecot().addMessage(Mail("Reservierung", "Kurstyp: 1\r\nBeginn: 15.01.2024\r\n"));

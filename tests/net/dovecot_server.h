@@ -46,6 +46,19 @@ public:
 
     std::string user() const { return "school"; }
     std::string password() const { return "Pop3-Test-Passw0rd"; }
+    // The agent's client settings (net::Pop3Settings; a template, so that this library needs
+    // none of the agent's) for the implicit-TLS listener and the mail user.
+    template <class Pop3Settings>
+    Pop3Settings implicitTlsSettings() const {
+        Pop3Settings s;
+        s.host = host();
+        s.port = std::to_string(implicitTlsPort());
+        s.tlsMode = decltype(s.tlsMode)::Implicit;
+        s.user = user();
+        s.password = password();
+        s.caFile = caFile();
+        return s;
+    }
 
     // Delivers a message into the mailbox, byte for byte (use CRLF line ends: a POP3 server
     // sends LF as CRLF). Messages are numbered in the order they were added.
