@@ -104,9 +104,19 @@ struct Side {
     std::int64_t daySum = 0;  // what the raw side read of the dates, so it cannot skip them
 };
 
-void runOurs(ov::Tdm_data& dm, const ov::db::Date& to, Side& side, std::size_t& sampleBytes) {
+// The key figure is measured as one of an export's later ones: a first one, for a range
+// without rows, has made the attachment the export's statements share. That first one's
+// time (the attachment and an empty statement) is kept apart in `firstSeconds`.
+void runOurs(ov::Tdm_data& dm, const ov::db::Date& to, Side& side, std::size_t& sampleBytes,
+             std::vector<double>& firstSeconds) {
     ov::TBenchmarkExport exporter(dm);
     const nlohmann::json definition{{"keyfigureId", 1}, {"sql", kStatement}, {"active", true}};
+    const ov::db::Date noRows{1799, 1, 1};
+    const auto first = Clock::now();
+    if (exporter.executeKeyfigure(definition, noRows, noRows) != 0) {
+        throw std::logic_error("the range without rows gave samples");
+    }
+    firstSeconds.push_back(secondsSince(first));
     const auto start = Clock::now();
     const int count = exporter.executeKeyfigure(definition, kFirstDay, to);
     side.seconds.push_back(secondsSince(start));
@@ -164,9 +174,10 @@ int run(const Options& o) {
         const ov::db::Date to = dayAfterFirst(days - 1);
         Side ours, rawSide;
         std::size_t sampleBytes = 0;
+        std::vector<double> firstSeconds;
         for (int rep = 0; rep < o.reps; ++rep) {
             runRaw(raw, to, rawSide);
-            runOurs(dm, to, ours, sampleBytes);
+            runOurs(dm, to, ours, sampleBytes, firstSeconds);
         }
         const double ourSec = median(ours.seconds);
         const double rawSec = median(rawSide.seconds);
@@ -176,6 +187,10 @@ int run(const Options& o) {
             days, ourSec, rawSec, ourSec > 0 ? rawSec / ourSec : 0.0, sampleBytes,
             ours.rows > 0 ? static_cast<double>(sampleBytes) / static_cast<double>(ours.rows)
                           : 0.0);
+        std::printf(
+            "        an export's first key figure (its attachment, a statement without rows): %.3f "
+            "s\n",
+            median(firstSeconds));
         if (ours.rows != days || rawSide.rows != days || ours.total != rawSide.total) {
             std::printf("the sides differ: %ld rows totalling %lld against %ld totalling %lld\n",
                         ours.rows, static_cast<long long>(ours.total), rawSide.rows,
