@@ -8,6 +8,7 @@
 
 #include "core/datamod.h"
 #include "core/date_functions.h"
+#include "core/db/database.h"
 #include "core/settings.h"
 #include "core/sync/buffered_file.h"
 #include "core/text_functions.h"
@@ -57,6 +58,18 @@ public:
 private:
     Tdm_data& dm_;
 };
+
+// Each counter steps back by what it held: that needs only the USAGE the agent's role has
+// on the generators, where setting them needs ALTER, which only their owner holds. An SMS
+// counted between the read and the step is kept for the new month.
+void ResetSmsCounters(db::Connection& connection) {
+    for (const char* generator : {"gen_num_sms", "gen_num_sms_send"}) {
+        const std::string name(generator);
+        db::SelectValue<std::int64_t>(
+            connection, "SELECT GEN_ID(" + name + ", -GEN_ID(" + name + ", 0)) FROM rdb$database",
+            0);
+    }
+}
 
 }  // namespace
 
@@ -217,8 +230,7 @@ KeyFigureExportResult ExportKeyFigures(Tdm_data& dm, bool ALkz) {
         storeExportDate(dm, ALkz, *date);
         r.sent = true;
         if (!ALkz && reachedMonthJustPast) {
-            dm.ExecuteSql("set generator gen_num_sms to 0");
-            dm.ExecuteSql("set generator gen_num_sms_send to 0");
+            ResetSmsCounters(dm.ib_db);
             r.countersReset = true;
         }
     } catch (const Cancelled&) {

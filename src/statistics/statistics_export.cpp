@@ -404,11 +404,25 @@ void TStatisticsExport::runStatement(int keyfigureId, const std::string& sql, co
         if (q.hasParam("l_to")) {
             q.set("l_to", to);
         }
+        // The columns are found on the first row (a statement without them fails there, as
+        // one without rows does not), and each sample is filled member by member: a large
+        // result spent most of its time in building samples from nested initialiser lists.
+        std::optional<unsigned> valueColumn, dateColumn;
         for (q.open(); !q.eof(); q.next()) {
-            json sample{{"keyfigureId", keyfigureId},
-                        {"organizationId", FOrganizationId},
-                        {"value", SampleValue(q.field("value").asDouble())},
-                        {"date", DateTimeToISO(q.field("date").asTimestamp()) + "Z"}};
+            if (!valueColumn) {
+                q.field("value");
+                q.field("date");
+                valueColumn = q.findField("value");
+                dateColumn = q.findField("date");
+            }
+            json value = SampleValue(q.field(*valueColumn).asDouble());
+            std::string date = DateTimeToISO(q.field(*dateColumn).asTimestamp());
+            date += 'Z';
+            json sample(json::value_t::object);
+            sample.emplace("keyfigureId", keyfigureId);
+            sample.emplace("organizationId", FOrganizationId);
+            sample.emplace("value", std::move(value));
+            sample.emplace("date", std::move(date));
             addSampleMembers(sample);
             FExportResult.push_back(std::move(sample));
             ++count;
@@ -417,6 +431,7 @@ void TStatisticsExport::runStatement(int keyfigureId, const std::string& sql, co
         tx.commit();
     } catch (const std::exception& e) {
         tx.rollback();
+        statementsConnected_ = false;
         if (dm_.stopToken().stop_requested()) {
             throw Cancelled("key figure " + std::to_string(keyfigureId));
         }
@@ -432,9 +447,16 @@ void TStatisticsExport::runStatement(int keyfigureId, const std::string& sql, co
 
 int TStatisticsExport::executeKeyfigure(const json& definition, const db::Date& from,
                                         const db::Date& to) {
-    if (!dm_.ConnectDB("ski")) {
-        log("ERR", "executeKeyfigure", "Keine Verbindung zum Datenbank - Server möglich!");
-        return 0;
+    // Every attachment costs the engine a write of the database header, which a disk under
+    // load makes slower than a small statement: the attachment made for the previous key
+    // figure serves the next one while it stands and no statement failed on it.
+    if (!(statementsConnected_ && dm_.ib_db.connected())) {
+        statementsConnected_ = false;
+        if (!dm_.ConnectDB("ski")) {
+            log("ERR", "executeKeyfigure", "Keine Verbindung zum Datenbank - Server möglich!");
+            return 0;
+        }
+        statementsConnected_ = true;
     }
     if (!definition.is_object() || !definition.contains("keyfigureId") ||
         !definition.contains("sql") || !definition["keyfigureId"].is_number_integer() ||

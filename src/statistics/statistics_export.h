@@ -142,6 +142,7 @@ private:
     nlohmann::json FExportResult = nlohmann::json::array();
     int FCityId = 0, FOrganizationId = 0, FCurrencyId = 0;
     StatisticsExportResult result_;
+    bool statementsConnected_ = false;  // the main connection is the one made for the statements
 };
 
 // Why a statement from a service may not run, empty when it may: "DELETE" or "UPDATE"

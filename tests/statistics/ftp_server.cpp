@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-// argv: root user password portfile commandfile [certfile keyfile]
+// argv: root user password portfile commandfile [certfile keyfile explicit|implicit]
 constexpr const char* kServerScript = R"py(
 import os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -41,14 +41,25 @@ class Verbatim:
 
 if tls:
     from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
+    implicit = sys.argv[8] == "implicit"
+    # A data channel that is polled for reading before its STOR arrived counts as closed by
+    # the client and is dropped. libcurl starts the TLS handshake as soon as the data
+    # connection stands, before the STOR, so the channel must stay while it is handshaking
+    # (mended in pyftpdlib 1.5.8).
     class Data(Verbatim, TLS_DTPHandler):
-        pass
+        def readable(self):
+            return self._ssl_accepting or super().readable()
     class Handler(Recording, TLS_FTPHandler):
         certfile = sys.argv[6]
         keyfile = sys.argv[7]
         tls_control_required = True
         tls_data_required = True
         dtp_handler = Data
+        # Implicit TLS: the handshake comes first, the greeting goes out inside it.
+        def handle(self):
+            if implicit:
+                self.secure_connection(self.ssl_context)
+            super().handle()
 else:
     class Data(Verbatim, DTPHandler):
         pass
@@ -82,9 +93,10 @@ FtpServer::FtpServer(Tls tls, const TestCertificates& certificates)
     std::vector<std::string> args{
         script.string(), root_.string(),    user(),
         password(),      portFile.string(), (dir_.path() / "commands").string()};
-    if (tls == Tls::Explicit) {
+    if (tls != Tls::None) {
         args.push_back(certificates_.certFile().string());
         args.push_back(certificates_.keyFile().string());
+        args.emplace_back(tls == Tls::Implicit ? "implicit" : "explicit");
     }
     process_ = std::make_unique<ChildProcess>(kPython, args, dir_.path(), dir_.path() / "out",
                                               dir_.path() / "err");

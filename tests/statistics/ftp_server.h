@@ -2,11 +2,11 @@
 
 // A real FTP server for tests: Debian's pyftpdlib, run by the system's python as a child
 // process on 127.0.0.1 with an ephemeral port and a root folder of its own (a temporary
-// folder, "/" to the client). Plain, or with explicit TLS required for the login and the data
-// (the test CA's certificate for 127.0.0.1). Stored files keep the bytes that came over the
-// wire, also in ASCII mode, so a test compares them byte for byte. Every command the server
-// received is recorded (the password masked). Stopped with the object, or by stop() to play
-// a server that is gone.
+// folder, "/" to the client). Plain, or with TLS required for the login and the data, explicit
+// (AUTH TLS) or implicit (TLS from the first byte), with the test CA's certificate for 127.0.0.1.
+// Stored files keep the bytes that came over the wire, also in ASCII mode, so a test compares them
+// byte for byte. Every command the server received is recorded (the password masked). Stopped with
+// the object, or by stop() to play a server that is gone.
 //
 // Users: user() may do everything; "nomkd" (same password) may not create folders; "nostor"
 // may create folders but not store files.
@@ -24,7 +24,7 @@ namespace ov::test {
 
 class FtpServer {
 public:
-    enum class Tls { None, Explicit };
+    enum class Tls { None, Explicit, Implicit };
     explicit FtpServer(Tls tls = Tls::None,
                        const TestCertificates& certificates = TestCertificates::shared());
     FtpServer(const FtpServer&) = delete;

@@ -219,6 +219,33 @@ TEST_F(KeyFiguresTest, MonthJustPastIsUploadedAndCountersReset) {
     EXPECT_EQ(report.counts.at("keyFigureLines"), 5);
 }
 
+// The agent signs in as a user of its own that holds the roles, not as the owner of the
+// generators: it may use them but not set them, and the counters are reset all the same.
+TEST_F(KeyFiguresTest, CountersResetUnderTheAgentsOwnUser) {
+    FtpServer ftp;
+    useServer(ftp);
+    lastExport("15.10.2025");
+    agent.exec("GRANT SKI TO OV_AGENT");
+    agent.exec("GRANT REPLICATION TO OV_AGENT");
+    agent.dm.connectUsr = "OV_AGENT";
+    agent.exec("SET GENERATOR gen_num_sms TO 5");
+    agent.exec("SET GENERATOR gen_num_sms_send TO 4");
+    {
+        db::ConnectParams asAgent = agent.db.params();
+        asAgent.user = "OV_AGENT";
+        db::Connection conn(asAgent);
+        EXPECT_ANY_THROW(Exec(conn, "SET GENERATOR gen_num_sms TO 3"));
+    }
+
+    const KeyFiguresResult r = CheckKeyFigures(agent.dm);
+
+    ASSERT_TRUE(r.monthly.sent) << r.monthly.error;
+    EXPECT_TRUE(r.monthly.countersReset);
+    EXPECT_EQ(generator("gen_num_sms"), 0);
+    EXPECT_EQ(generator("gen_num_sms_send"), 0);
+    EXPECT_TRUE(messages().empty()) << messages()[0];
+}
+
 TEST_F(KeyFiguresTest, CatchUpMonthByMonthResetsOnlyAtTheEnd) {
     agent.clock->set(On(2025, 12, 10));
     FtpServer ftp;
@@ -258,22 +285,61 @@ TEST_F(KeyFiguresTest, RemoteFileOfTheSameNameIsReplaced) {
     EXPECT_FALSE(Contains(ftp.commands(), "MKD /keyfigures"));
 }
 
-// The session is secured before the login and the data are protected. (pyftpdlib 1.5.7 closes
-// a protected data connection that libcurl opens, so the upload itself is not checked here;
-// the plain cases check the bytes.)
-TEST_F(KeyFiguresTest, ExplicitTlsBeforeTheLogin) {
-    FtpServer ftp(FtpServer::Tls::Explicit);
-    useServer(ftp, 1);
-    lastExport("15.10.2025");
+// Over TLS the session is secured before the login, the data connection is protected, the
+// server's certificate is checked against the test CA, and the file arrives byte for byte.
+TEST_F(KeyFiguresTest, UploadOverTls) {
+    struct Case {
+        const char* name;
+        FtpServer::Tls tls;
+        int setting;
+        const char* firstCommand;
+    };
+    for (const Case& c : {Case{"explicit", FtpServer::Tls::Explicit, 1, "AUTH TLS"},
+                          Case{"implicit", FtpServer::Tls::Implicit, 2, "USER collect"}}) {
+        SCOPED_TRACE(c.name);
+        FtpServer ftp(c.tls);
+        useServer(ftp, c.setting);
+        lastExport("15.10.2025");
+        agent.exec("SET GENERATOR gen_num_sms TO 17");
 
-    CheckKeyFigures(agent.dm);
+        const KeyFiguresResult r = CheckKeyFigures(agent.dm);
 
-    const auto commands = ftp.commands();
-    ASSERT_GE(commands.size(), 4u) << ftp.log();
-    EXPECT_EQ(commands[0], "AUTH TLS");
-    EXPECT_EQ(commands[1], "USER collect");
-    EXPECT_TRUE(Contains(commands, "PROT P"));
-    EXPECT_TRUE(Contains(commands, "CWD /keyfigures"));
+        ASSERT_TRUE(r.monthly.sent) << r.monthly.error << ftp.log();
+        const auto uploaded = ftp.root() / "keyfigures" / "4711_202511.sql";
+        EXPECT_EQ(FileText(uploaded), FileText(KeyFigureFile(agent.dm, false)));
+        EXPECT_NE(FileText(uploaded).find(Line(4, "01.11.2025", 17)), std::string::npos);
+        const auto commands = ftp.commands();
+        ASSERT_FALSE(commands.empty()) << ftp.log();
+        EXPECT_EQ(commands[0], c.firstCommand);
+        EXPECT_TRUE(Contains(commands, "PROT P"));
+        EXPECT_TRUE(Contains(commands, "STOR 4711_202511.sql"));
+        EXPECT_EQ(storedLastExport(), "15.11.2025");
+        std::filesystem::remove_all(ftp.root() / "keyfigures");
+    }
+}
+
+// A server whose certificate the CA file does not vouch for gets nothing, whichever TLS kind.
+TEST_F(KeyFiguresTest, UntrustedTlsServerGetsNothing) {
+    const TestCertificates other;
+    for (const auto& [tls, setting] :
+         {std::pair{FtpServer::Tls::Explicit, 1}, std::pair{FtpServer::Tls::Implicit, 2}}) {
+        SCOPED_TRACE(setting);
+        FtpServer ftp(tls, other);
+        useServer(ftp, setting);
+        agent.dm.caFile = TestCertificates::shared().caFile().string();
+        lastExport("15.10.2025");
+        agent.sink.clear();
+
+        const KeyFiguresResult r = CheckKeyFigures(agent.dm);
+
+        EXPECT_FALSE(r.monthly.sent);
+        EXPECT_FALSE(Contains(ftp.commands(), "USER collect")) << ftp.log();
+        EXPECT_FALSE(std::filesystem::exists(ftp.root() / "keyfigures"));
+        EXPECT_EQ(storedLastExport(), "15.10.2025");
+        const auto shown = messages();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_NE(shown[0].find("TLS"), std::string::npos) << shown[0];
+    }
 }
 
 // Every failure of the upload shows the warning, stores nothing and resets nothing: the same
