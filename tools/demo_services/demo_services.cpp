@@ -57,7 +57,8 @@ std::string Element(const std::string& xml, const std::string& name) {
     return end == std::string::npos ? std::string() : xml.substr(start + 1, end - start - 1);
 }
 
-// The text element holds the Windows-1252 bytes as hex; shown as UTF-8 (Latin-1 range).
+// The text element holds the Windows-1252 bytes as hex; shown as UTF-8 (right for the Latin-1
+// range, which the demo texts keep to).
 std::string DecodeHexText(const std::string& hex) {
     std::string out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
