@@ -7,6 +7,9 @@ INSERT INTO anrede (anr_id, kurz) VALUES (2, 'Herr');
 UPDATE teilnehmer SET anrede = 1, guuid = CHAR_TO_UUID('6f1c2a4e-8d3b-4c1e-9a7f-2b5d8e0c4a11') WHERE tn_id = 1;
 UPDATE teilnehmer SET anrede = 1, guuid = CHAR_TO_UUID('0b9e7d21-5c4a-4f3e-8e1d-7a6c5b4d3e22') WHERE tn_id = 4;
 
+-- The instructor has an address, so the partner gets the school's employees too.
+UPDATE skilehrer SET anrede = 2, sex = 'M', email = 'sepp.hofer@skischule-sonnberg.example' WHERE sl_id = 1;
+
 INSERT INTO unterkunft (u_id, name, matchname, email)
   VALUES (1, 'Alpenhotel Sonnberg', 'SONNBERG', 'rezeption@alpenhotel-sonnberg.example');
 SET GENERATOR gen_u_id TO 1;

@@ -1,7 +1,7 @@
 // A demo booking platform for scripts/demo, on 127.0.0.1 only, plain HTTP on an ephemeral port
 // (as the demo shop: the demo runs without certificates).
 //
-//     ov_demo_platform BOOKINGS_JSON CONFIRMATIONS_FILE USER PASSWORD
+//     ov_demo_platform BOOKINGS_JSON CONFIRMATIONS_FILE USER PASSWORD [PARTNER_FILE]
 //         prints the port on the first line of stdout, then serves until it is terminated;
 //         the school's EcommerceURL is then http://127.0.0.1:PORT/interfaces
 //
@@ -15,6 +15,11 @@
 // list, or two empty lists, when the file is missing); POST
 // /interfaces/api/ov_ski/bookings/cancellation/ appends its confirmation to CONFIRMATIONS_FILE
 // too, and a confirmed cancellation is left out of later answers, as the platform does.
+//
+// The partner routes (contacts, bookings and deleted participants) append every body they
+// receive as one line to PARTNER_FILE (partner_export.txt beside CONFIRMATIONS_FILE when it is
+// not given) and answer that every row was processed: {"processed":[ids],"not_processed":[]}
+// with the rows' ovsports_id (contacts) or journal_id (bookings).
 
 #include <httplib.h>
 
@@ -86,8 +91,25 @@ private:
     std::set<std::string> confirmed_;
 };
 
+// The partner's answer to a body of contacts or bookings: every row processed.
+std::string Processed(const nlohmann::json& rows, const char* idMember) {
+    nlohmann::json ids = nlohmann::json::array();
+    for (const auto& row : rows) {
+        if (row.is_object() && row.contains(idMember)) {
+            ids.push_back(row[idMember]);
+        }
+    }
+    return nlohmann::json{{"processed", ids}, {"not_processed", nlohmann::json::array()}}.dump();
+}
+
+void Append(const std::string& file, const std::string& body) {
+    std::ofstream out(file, std::ios::app);
+    out << body << '\n';
+}
+
 int Usage() {
-    std::cerr << "usage: ov_demo_platform BOOKINGS_JSON CONFIRMATIONS_FILE USER PASSWORD\n";
+    std::cerr << "usage: ov_demo_platform BOOKINGS_JSON CONFIRMATIONS_FILE USER PASSWORD "
+                 "[PARTNER_FILE]\n";
     return 2;
 }
 
@@ -95,13 +117,18 @@ int Usage() {
 
 int main(int argc, char** argv) {
     try {
-        if (argc != 5) {
+        if (argc != 5 && argc != 6) {
             return Usage();
         }
         const std::string bookingsFile = argv[1];
         const std::string confirmationsFile = argv[2];
         const std::string user = argv[3];
         const std::string password = argv[4];
+        const std::string partnerFile =
+            argc == 6
+                ? argv[5]
+                : (std::filesystem::path(confirmationsFile).parent_path() / "partner_export.txt")
+                      .string();
         const std::string token = NewToken();
 
         httplib::Server server;
@@ -140,8 +167,7 @@ int main(int argc, char** argv) {
                             res.set_content(R"({"detail":"a JSON object is expected"})", kJson);
                             return;
                         }
-                        std::ofstream out(confirmationsFile, std::ios::app);
-                        out << req.body << '\n';
+                        Append(confirmationsFile, req.body);
                         res.set_content(R"({"detail":"confirmed"})", kJson);
                     });
         Cancellations cancellations(bookingsFile);
@@ -159,8 +185,7 @@ int main(int argc, char** argv) {
                     return;
                 }
                 cancellations.confirm(body["success"]);
-                std::ofstream out(confirmationsFile, std::ios::app);
-                out << req.body << '\n';
+                Append(confirmationsFile, req.body);
                 res.set_content(R"({"detail":"confirmed"})", kJson);
             });
         server.Get("/config/countries/",
@@ -173,6 +198,38 @@ int main(int argc, char** argv) {
                                                     R"({"accepts":[],"not_accepts":[]})"),
                                        kJson);
                    });
+
+        // The partner routes take an object with one array: contacts, or bookings.
+        const auto partnerRoute = [&](const char* member, const char* idMember) {
+            return [&partnerFile, member, idMember](const httplib::Request& req,
+                                                    httplib::Response& res) {
+                const auto body = nlohmann::json::parse(req.body, nullptr, false);
+                if (!body.is_object() || !body.contains(member) || !body[member].is_array()) {
+                    res.status = 400;
+                    res.set_content(nlohmann::json{{"detail", std::string("{\"") + member +
+                                                                  "\": [...]} is expected"}}
+                                        .dump(),
+                                    kJson);
+                    return;
+                }
+                Append(partnerFile, req.body);
+                res.set_content(Processed(body[member], idMember), kJson);
+            };
+        };
+        server.Post("/interfaces/api/ov_ski/kadenzos/contacts/",
+                    partnerRoute("contacts", "ovsports_id"));
+        server.Post("/interfaces/api/ov_ski/kadenzosimport/",
+                    partnerRoute("bookings", "journal_id"));
+        server.Post("/interfaces/api/ov_ski/kadenzos/contacts/delete/",
+                    [&partnerFile](const httplib::Request& req, httplib::Response& res) {
+                        if (!nlohmann::json::parse(req.body, nullptr, false).is_array()) {
+                            res.status = 400;
+                            res.set_content(R"({"detail":"a list of ids is expected"})", kJson);
+                            return;
+                        }
+                        Append(partnerFile, req.body);
+                        res.set_content(R"({"detail":"deleted"})", kJson);
+                    });
 
         return ov::demo::ServeOnLoopback(server, "ov_demo_platform");
     } catch (const std::exception& e) {
