@@ -34,6 +34,25 @@ std::string Joined(const std::vector<std::string>& items, char separator) {
 
 }  // namespace
 
+std::string NotSentText(MailOutcome outcome) {
+    switch (outcome) {
+        case MailOutcome::Sent:
+            return {};
+        case MailOutcome::NoSmtpServer:
+            return "Kein SMTP-Server eingestellt: die E-Mail wurde nicht gesendet.";
+        case MailOutcome::FormMailOff:
+            return "Der E-Mail-Versand des Reservierungsformulars ist ausgeschaltet: die E-Mail "
+                   "wurde nicht gesendet.";
+    }
+    return "Die E-Mail wurde nicht gesendet.";
+}
+
+void ThrowIfNotSent(MailOutcome outcome) {
+    if (outcome != MailOutcome::Sent) {
+        throw MailTransportError(MailTransportError::Kind::Config, {}, NotSentText(outcome));
+    }
+}
+
 MailEnvironment MailEnvironment::Of(const Tdm_data& dm) {
     return MailEnvironment{dm.clock(), dm.caFile, dm.stopToken()};
 }
@@ -53,11 +72,12 @@ TOVMailSettings::TOVMailSettings(db::Connection& connection) {
     BCC = Text(connection, kEmail, "mailBCC");
 }
 
-void TOVMailSettings::SendSmtp(const MailEnvironment& env, const std::string& toAddresses,
-                               const std::string& ccAddresses, const std::string& bccAddresses,
-                               const std::string& subject, const std::string& body) const {
+MailOutcome TOVMailSettings::SendSmtp(const MailEnvironment& env, const std::string& toAddresses,
+                                      const std::string& ccAddresses,
+                                      const std::string& bccAddresses, const std::string& subject,
+                                      const std::string& body) const {
     if (SmtpServer.empty()) {
-        return;
+        return MailOutcome::NoSmtpServer;
     }
     const auto tls = SmtpTlsModeFromIndex(SmtpTLS);
     if (!tls) {
@@ -90,6 +110,7 @@ void TOVMailSettings::SendSmtp(const MailEnvironment& env, const std::string& to
     const std::string id = BuildMessageId(subject, SmtpServer, now);
     mail.messageId = id.substr(1, id.size() - 2);
     SendSmtpMessage(account, BuildMimeMessage(mail));
+    return MailOutcome::Sent;
 }
 
 void TOVMailSettings::SendMapi(const std::string&, const std::string&, const std::string&,
@@ -136,9 +157,10 @@ std::vector<std::string> SplitBccAddresses(std::string_view text) {
     return out;
 }
 
-void SendEMailAndLog(Tdm_data& dm, db::Connection& connection, const std::string& toAddress,
-                     const std::string& ccAddresses, const std::string& bccAddresses,
-                     const std::string& subject, const std::string& body, int participantId) {
+MailOutcome SendEMailAndLog(Tdm_data& dm, db::Connection& connection, const std::string& toAddress,
+                            const std::string& ccAddresses, const std::string& bccAddresses,
+                            const std::string& subject, const std::string& body,
+                            int participantId) {
     const TOVMailSettings settings(connection);
     if (!settings.SmtpPwd.empty()) {
         dm.RememberSecret("EMAIL mailPwdPlaintext", settings.SmtpPwd);
@@ -148,13 +170,19 @@ void SendEMailAndLog(Tdm_data& dm, db::Connection& connection, const std::string
         bcc.push_back(settings.BCC);
     }
     const MailEnvironment env = MailEnvironment::Of(dm);
+    MailOutcome outcome = MailOutcome::Sent;
     if (settings.Smtp) {
-        settings.SendSmtp(env, toAddress, ccAddresses, Joined(bcc, ';'), subject, body);
+        outcome = settings.SendSmtp(env, toAddress, ccAddresses, Joined(bcc, ';'), subject, body);
     } else {
         settings.SendMapi(toAddress, subject, body, bcc);
     }
+    if (outcome != MailOutcome::Sent) {
+        // A record would tell the school the mail went out, once more with every retry.
+        dm.LogException("E-Mail an " + toAddress + ": " + NotSentText(outcome));
+        return outcome;
+    }
     if (participantId == 0) {
-        return;
+        return outcome;
     }
     TOVMailLogger logger(connection);
     logger.body = body;
@@ -165,12 +193,16 @@ void SendEMailAndLog(Tdm_data& dm, db::Connection& connection, const std::string
     logger.transmissionsTime = env.clock.now();
     logger.participantId = participantId;
     logger.save();  // the mail is out; a failed record must not make the caller send it again
+    return outcome;
 }
 
-void SendEmail(const Tdm_data& dm, const std::string& subject, const std::string& body,
-               const std::string& recipient) {
+MailOutcome SendEmail(const Tdm_data& dm, const std::string& subject, const std::string& body,
+                      const std::string& recipient) {
     if (!dm.importResForm) {
-        return;
+        return MailOutcome::FormMailOff;
+    }
+    if (dm.smtpServer.empty()) {
+        return MailOutcome::NoSmtpServer;
     }
     const auto tls = SmtpTlsModeFromIndex(dm.smtpSSL);
     if (!tls || dm.smtpSSL < 0) {
@@ -196,6 +228,7 @@ void SendEmail(const Tdm_data& dm, const std::string& subject, const std::string
     mail.encoding = BodyEncoding::Base64;
     mail.date = dm.clock().now();
     SendSmtpMessage(account, BuildMimeMessage(mail));
+    return MailOutcome::Sent;
 }
 
 }  // namespace ov::mail

@@ -30,6 +30,20 @@ struct MailEnvironment {
     static MailEnvironment Of(const Tdm_data& dm);
 };
 
+// What became of a mail that raised no error. Anything but Sent means nothing went out, so a
+// caller must not count or record the mail as sent.
+enum class MailOutcome {
+    Sent,
+    NoSmtpServer,  // no SMTP server is set
+    FormMailOff,   // the agent's mail is switched off with the reservation-form import
+};
+
+// The German text for a mail that did not go out, as shown and logged; empty for Sent.
+std::string NotSentText(MailOutcome outcome);
+// For callers that treat a mail that did not go out like a failed one: throws
+// MailTransportError (Kind::Config) with NotSentText unless the mail was sent.
+void ThrowIfNotSent(MailOutcome outcome);
+
 // The school's mail settings, read afresh for each mail.
 class TOVMailSettings {
 public:
@@ -49,11 +63,12 @@ public:
     bool MapiSetEmailType = false;
     std::string BCC;
 
-    // One text mail through SmtpServer; an empty server sends nothing and raises nothing.
-    // Transport failures throw MailTransportError.
-    void SendSmtp(const MailEnvironment& env, const std::string& toAddresses,
-                  const std::string& ccAddresses, const std::string& bccAddresses,
-                  const std::string& subject, const std::string& body) const;
+    // One text mail through SmtpServer; an empty server sends nothing, raises nothing and gives
+    // NoSmtpServer. Transport failures throw MailTransportError.
+    [[nodiscard]] MailOutcome SendSmtp(const MailEnvironment& env, const std::string& toAddresses,
+                                       const std::string& ccAddresses,
+                                       const std::string& bccAddresses, const std::string& subject,
+                                       const std::string& body) const;
     // There is no MAPI here: always throws MailTransportError (Kind::Config) naming the
     // setting that chose it.
     [[noreturn]] void SendMapi(const std::string& toAddress, const std::string& subject,
@@ -73,16 +88,20 @@ std::vector<std::string> SplitBccAddresses(std::string_view text);
 // Sends one participant mail with the school's settings (the settings' BCC address added
 // unless the caller's BCC text already contains it) and, when `participantId` is not 0,
 // records it in the correspondence tables under that participant. Transport errors reach the
-// caller and nothing is recorded then; a failed record is not an error.
-void SendEMailAndLog(Tdm_data& dm, db::Connection& connection, const std::string& toAddress,
-                     const std::string& ccAddresses, const std::string& bccAddresses,
-                     const std::string& subject, const std::string& body, int participantId);
+// caller and nothing is recorded then; a failed record is not an error. Without an SMTP server
+// nothing is sent or recorded, the error log says so and the result is NoSmtpServer.
+[[nodiscard]] MailOutcome SendEMailAndLog(Tdm_data& dm, db::Connection& connection,
+                                          const std::string& toAddress,
+                                          const std::string& ccAddresses,
+                                          const std::string& bccAddresses,
+                                          const std::string& subject, const std::string& body,
+                                          int participantId);
 
 // The agent's notification mail (the check cycle's SendEmail): through the INI's SMTP account
 // (smtpServer, smtpPort, smtpAccount, smtpPwd, smtpSSL), sent from that account as "OV Import".
-// Nothing happens unless the reservation-form import (INI importResForm) is on. Errors reach
-// the caller.
-void SendEmail(const Tdm_data& dm, const std::string& subject, const std::string& body,
-               const std::string& recipient);
+// Nothing is sent while the reservation-form import (INI importResForm) is off (FormMailOff) or
+// the INI names no SMTP server (NoSmtpServer). Errors reach the caller.
+[[nodiscard]] MailOutcome SendEmail(const Tdm_data& dm, const std::string& subject,
+                                    const std::string& body, const std::string& recipient);
 
 }  // namespace ov::mail

@@ -127,6 +127,7 @@ std::vector<TransferRow> OfferedTransfers(db::Connection& conn, const FormatSett
 }
 
 void ShowError(Tdm_data& dm, TaskReport& report, const std::string& text) {
+    dm.LogException(text);
     dm.TimeMessage(text, DlgType::Error, Buttons::Ok, 5000, mrOk);
     report.failures.push_back(text);
 }
@@ -222,7 +223,9 @@ TaskReport CheckTransfer(Tdm_data& dm) {
         }
 
         try {
-            SendEmail(dm, dm.subject, row.body, row.recipient);
+            // Not sent for want of a server or switched off is a failed send: the booking stays
+            // open for the next cycle.
+            ThrowIfNotSent(SendEmail(dm, dm.subject, row.body, row.recipient));
         } catch (const Cancelled&) {
             throw;  // the record is rolled back with its query
         } catch (const std::exception& e) {
@@ -236,7 +239,7 @@ TaskReport CheckTransfer(Tdm_data& dm) {
         bool cancelled = false;
         if (dm.importResFormSendCopy) {
             try {
-                SendEmail(dm, "[COPY] " + dm.subject, row.body, row.recipient);
+                ThrowIfNotSent(SendEmail(dm, "[COPY] " + dm.subject, row.body, row.recipient));
                 ++copies;
             } catch (const Cancelled& e) {
                 cancelled = true;

@@ -31,9 +31,10 @@ nlohmann::ordered_json TransferForm(const db::Query& row, const FormatSettings& 
 // The sending task. Each booking is recorded first (its JOURNAL_TRANSFER row, uncommitted),
 // then mailed with the INI subject (and again with "[COPY] " before it when
 // importResFormSendCopy is on), then the record is committed. A booking whose record cannot
-// be written is not mailed and the next one follows; a mail that cannot be sent rolls its
-// record back and ends the task (the booking is offered again next cycle). Errors are shown
-// as the school knows them and listed in the report. Counts: transfers (mailed and recorded),
+// be written is not mailed and the next one follows; a mail that cannot be sent (an error, no
+// SMTP server in the INI, or the form mail switched off) rolls its record back and ends the
+// task (the booking is offered again next cycle). Errors are shown as the school knows them,
+// written to the error log and listed in the report. Counts: transfers (mailed and recorded),
 // copies.
 TaskReport CheckTransfer(Tdm_data& dm);
 

@@ -436,7 +436,8 @@ void TPlarvoToken::sendEmailToParticipant(int tnId, const std::string& domain,
         if (OnSendEMail && OnSendEMail(email, cc, bcc, subject, text)) {
             continue;
         }
-        mail::SendEMailAndLog(dm_, connection_, email, cc, bcc, subject, text, tnId);
+        mail::ThrowIfNotSent(
+            mail::SendEMailAndLog(dm_, connection_, email, cc, bcc, subject, text, tnId));
     }
     q.close();
     q.transaction().commit();
@@ -588,7 +589,8 @@ void TPlarvoToken::SendSingleEmailMultipleParticipants(const std::string& data,
     }
     text = ReplaceExact(text, kTokenUrl, links);
     try {
-        mail::SendEMailAndLog(dm_, connection_, email, cc, bcc, subject, text, firstTn);
+        mail::ThrowIfNotSent(
+            mail::SendEMailAndLog(dm_, connection_, email, cc, bcc, subject, text, firstTn));
     } catch (const std::exception& e) {
         for (const auto& entry : entries) {
             SetSuccessEmail(false, entry.value("tn_id", 0), entry.value("journal_id", 0), e.what());

@@ -53,10 +53,10 @@ protected:
     }
     std::int64_t newMails() { return fx.count("mail", "id > 1"); }
     std::int64_t newCorrespondence() { return fx.count("korrespondenz", "id > 1"); }
-    void send(const std::string& bcc = "", int participant = kParticipant,
-              const std::string& cc = "") {
-        SendEMailAndLog(fx.dm, *conn, "anna@x.test", cc, bcc, "Ihr Zugang – Grüße",
-                        "Hallo Anna,\nhier ist Ihr Link.", participant);
+    MailOutcome send(const std::string& bcc = "", int participant = kParticipant,
+                     const std::string& cc = "") {
+        return SendEMailAndLog(fx.dm, *conn, "anna@x.test", cc, bcc, "Ihr Zugang – Grüße",
+                               "Hallo Anna,\nhier ist Ihr Link.", participant);
     }
 
     test::AgentFixture fx{kNow};
@@ -66,7 +66,7 @@ protected:
 
 TEST_F(SendEMailAndLogTest, SendsWithTheSchoolSettingsAndRecordsUnderTheParticipant) {
     setting("mailBCC", "archiv@school.test");
-    send("chef@school.test");
+    EXPECT_EQ(send("chef@school.test"), MailOutcome::Sent);
 
     const auto mails = sent();
     ASSERT_EQ(mails.size(), 1u) << Server().log();
@@ -165,12 +165,21 @@ TEST_F(SendEMailAndLogTest, WithoutCorrespondenceSettingsTheCategoryIsZero) {
     EXPECT_EQ(Cell(*fx.check, "korrespondenz", "id", 2, "id_kategorie"), "0");
 }
 
-TEST_F(SendEMailAndLogTest, EmptyServerSendsNothingButRecords) {
+// No error is raised, but the caller learns that nothing went out, the error log says so, and
+// the participant's correspondence does not claim a mail that was never sent.
+TEST_F(SendEMailAndLogTest, EmptyServerSendsNothingRecordsNothingAndSaysSo) {
     setting("mailServerSMTP", "");
-    EXPECT_NO_THROW(send());
+    MailOutcome outcome = MailOutcome::Sent;
+    EXPECT_NO_THROW(outcome = send());
+    EXPECT_EQ(outcome, MailOutcome::NoSmtpServer);
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(newMails(), 1);
-    EXPECT_EQ(newCorrespondence(), 1);
+    EXPECT_EQ(newMails(), 0);
+    EXPECT_EQ(newCorrespondence(), 0);
+    EXPECT_NE(test::readFile(fx.dm.dataFolder() / "errorlog.txt")
+                  .find("anna@x.test: Kein SMTP-Server eingestellt: die E-Mail wurde nicht "
+                        "gesendet."),
+              std::string::npos);
+    EXPECT_THROW(ThrowIfNotSent(outcome), MailTransportError);
 }
 
 TEST_F(SendEMailAndLogTest, FailedRecordIsNoError) {
@@ -244,8 +253,9 @@ protected:
 };
 
 TEST_F(AgentMail, GoesOutFromTheIniAccountAsOvImport) {
-    SendEmail(fx.dm, "Übernahme – Buchung 4711", "Buchung übernommen.\nDanke.",
-              "Partner <partner@x.test>, zweite@x.test");
+    EXPECT_EQ(SendEmail(fx.dm, "Übernahme – Buchung 4711", "Buchung übernommen.\nDanke.",
+                        "Partner <partner@x.test>, zweite@x.test"),
+              MailOutcome::Sent);
     ASSERT_EQ(newlySent(), 1u) << Server().log();
     const auto got = Server().received().back();
     EXPECT_EQ(got.listener, "implicit");
@@ -260,19 +270,38 @@ TEST_F(AgentMail, GoesOutFromTheIniAccountAsOvImport) {
     EXPECT_EQ(mail.textBody, "Buchung übernommen.\r\nDanke.\r\n");
 }
 
-TEST_F(AgentMail, NothingWhileTheFormImportIsOff) {
-    fx.dm.importResForm = false;
-    SendEmail(fx.dm, "s", "b", "partner@x.test");
-    EXPECT_EQ(newlySent(), 0u);
+// Nothing goes out and nothing is raised, but the caller is told why.
+TEST_F(AgentMail, NothingSentIsSaidWithTheReason) {
+    struct Case {
+        std::string name;
+        bool formImport;
+        std::string server;
+        MailOutcome outcome;
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"form import off", false, Server().host(), MailOutcome::FormMailOff,
+              "Der E-Mail-Versand des Reservierungsformulars ist ausgeschaltet: die E-Mail wurde "
+              "nicht gesendet."},
+             {"no server", true, "", MailOutcome::NoSmtpServer,
+              "Kein SMTP-Server eingestellt: die E-Mail wurde nicht gesendet."}}) {
+        fx.dm.importResForm = c.formImport;
+        fx.dm.smtpServer = c.server;
+        MailOutcome outcome = MailOutcome::Sent;
+        EXPECT_NO_THROW(outcome = SendEmail(fx.dm, "s", "b", "partner@x.test")) << c.name;
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+        EXPECT_EQ(NotSentText(outcome), c.text) << c.name;
+        EXPECT_EQ(newlySent(), 0u) << c.name;
+    }
 }
 
 TEST_F(AgentMail, StartTlsAndPlainModes) {
     fx.dm.smtpSSL = 1;
     fx.dm.smtpPort = std::to_string(Server().startTlsPort());
-    SendEmail(fx.dm, "s", "b", "partner@x.test");
+    EXPECT_EQ(SendEmail(fx.dm, "s", "b", "partner@x.test"), MailOutcome::Sent);
     fx.dm.smtpSSL = 0;
     fx.dm.smtpPort = std::to_string(Server().plainPort());
-    SendEmail(fx.dm, "s", "b", "partner@x.test");
+    EXPECT_EQ(SendEmail(fx.dm, "s", "b", "partner@x.test"), MailOutcome::Sent);
     ASSERT_EQ(newlySent(), 2u);
     const auto all = Server().received();
     EXPECT_EQ(all[all.size() - 2].listener, "starttls");
@@ -282,14 +311,15 @@ TEST_F(AgentMail, StartTlsAndPlainModes) {
 TEST_F(AgentMail, ErrorsReachTheCallerWithoutThePassword) {
     fx.dm.smtpPwd = "Falsches-Passw0rt";
     try {
-        SendEmail(fx.dm, "s", "b", "partner@x.test");
+        static_cast<void>(SendEmail(fx.dm, "s", "b", "partner@x.test"));
         FAIL() << "sent";
     } catch (const MailTransportError& e) {
         EXPECT_EQ(e.kind(), MailTransportError::Kind::Login) << e.what();
         EXPECT_EQ(std::string(e.what()).find("Falsches-Passw0rt"), std::string::npos);
     }
     fx.dm.smtpSSL = 7;
-    EXPECT_THROW(SendEmail(fx.dm, "s", "b", "partner@x.test"), MailTransportError);
+    EXPECT_THROW(static_cast<void>(SendEmail(fx.dm, "s", "b", "partner@x.test")),
+                 MailTransportError);
     EXPECT_EQ(newlySent(), 0u);
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,47 @@ TEST_F(TransferTest, AFailedSendRecordsNothingAndTheBookingComesAgain) {
     EXPECT_EQ(CheckTransfer(fx.dm).counts.at("transfers"), 2);
     EXPECT_EQ(sent().size(), 2u);
     EXPECT_EQ(recorded(), 2);
+}
+
+// A mail that did not go out for want of a setting is a failed send, not a transfer: the
+// booking stays open, the reason is shown, logged and reported, and the booking is mailed once
+// the setting is put right.
+TEST_F(TransferTest, ABookingNotMailedForWantOfASettingStaysOpen) {
+    struct Case {
+        std::string name;
+        std::function<void(Tdm_data&)> unset;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"no SMTP server in the INI", [](Tdm_data& dm) { dm.smtpServer.clear(); },
+         "Kein SMTP-Server eingestellt: die E-Mail wurde nicht gesendet."},
+        {"form mail switched off (menu item)", [](Tdm_data& dm) { dm.importResForm = false; },
+         "Der E-Mail-Versand des Reservierungsformulars ist ausgeschaltet: die E-Mail wurde "
+         "nicht gesendet."},
+    };
+    for (const auto& c : cases) {
+        fx.exec("DELETE FROM journal_transfer");
+        before = Server().received().size();
+        const std::size_t shownBefore = shown().size();
+        c.unset(fx.dm);
+        const TaskReport r = CheckTransfer(fx.dm);
+        EXPECT_EQ(r.state, TaskReport::State::Failed) << c.name;
+        EXPECT_EQ(r.outcome, c.text) << c.name;
+        EXPECT_EQ(r.counts.at("transfers"), 0) << c.name;
+        EXPECT_TRUE(sent().empty()) << c.name;
+        EXPECT_EQ(recorded(), 0) << c.name;
+        const auto texts = shown();
+        ASSERT_EQ(texts.size(), shownBefore + 1) << c.name;
+        EXPECT_EQ(texts.back(), "Tf_emailHandler.SP_GET_BOOKING_TRANSFERS\r\n" + c.text) << c.name;
+        EXPECT_NE(test::readFile(fx.dm.dataFolder() / "errorlog.txt").find(c.text),
+                  std::string::npos)
+            << c.name;
+
+        test::UseForAgentMail(Server(), fx.dm);
+        EXPECT_EQ(CheckTransfer(fx.dm).counts.at("transfers"), 2) << c.name;
+        EXPECT_EQ(sent().size(), 2u) << c.name;
+        EXPECT_EQ(recorded(), 2) << c.name;
+    }
 }
 
 TEST_F(TransferTest, ABookingWhoseRecordIsRefusedIsNotMailed) {

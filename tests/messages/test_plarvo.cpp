@@ -21,6 +21,7 @@
 #include "net/fake_server.h"
 #include "support/agent_fixture.h"
 #include "support/db_cell.h"
+#include "support/temp_dir.h"
 
 namespace ov::messages {
 namespace {
@@ -433,6 +434,80 @@ TEST_F(PlarvoTest, ThePortalAddressByCompany) {
     EXPECT_EQ(token.SendEmail(101, 9001, "", "", ""), 2);
     EXPECT_EQ(fx.count("teilnehmer_guuid_email"), 0);
     EXPECT_TRUE(mails().empty());
+}
+
+// Without an SMTP server no caller counts the portal-link mail as sent: the attempt is a failed
+// one that says why, nothing enters the correspondence, and once the school sets a server the
+// same rows go out.
+TEST_F(PlarvoTest, WithoutAnSmtpServerNoMailCountsAsSent) {
+    const std::string notSent = "Kein SMTP-Server eingestellt: die E-Mail wurde nicht gesendet.";
+    enum class Caller { Task, TaskPerAddress, OnlineBooking, MailForFailedSms };
+    struct Case {
+        std::string name;
+        Caller caller;
+        std::string emailSuccess, emailError;  // the e-mail status row after the attempt
+        std::string smsSuccess;                // the SMS status row after the attempt
+    };
+    const std::vector<Case> cases{
+        {"the task, a mail per participant", Caller::Task, "0", notSent, "<none>"},
+        {"the task, a mail per address", Caller::TaskPerAddress, "0", notSent, "<none>"},
+        {"a taken-over online booking", Caller::OnlineBooking, "0", notSent, "<none>"},
+        // The SMS stays failed and is tried again; its stand-in mail is not marked at all.
+        {"the mail standing in for a failed SMS", Caller::MailForFailedSms, "<none>", "<none>",
+         "0"},
+    };
+    setting("ONLINE_SHOP", "plarvoSendMailOnSmsError", "1");
+    setting("SMS", "interfaceType", "2");  // the ASPSMS service, out of reach
+    setting("SMS", "urlAspSmsSoap", "https://127.0.0.1:1/aspsmsx2.asmx");
+    int tn = 500;
+    for (const auto& c : cases) {
+        ++tn;
+        const std::string email = "p" + std::to_string(tn) + "@x.test";
+        participant(tn, email, "0664 12345" + std::to_string(tn));
+        booking(9000 + tn, tn, "2027-01-11");
+        setting("ONLINE_SHOP", "plarvoSendMultipleLinks",
+                c.caller == Caller::TaskPerAddress ? "1" : "0");
+        if (c.caller == Caller::Task || c.caller == Caller::TaskPerAddress) {
+            pending("teilnehmer_guuid_email", tn, 9000 + tn);
+        } else if (c.caller == Caller::MailForFailedSms) {
+            pending("teilnehmer_guuid_sms", tn, 9000 + tn);
+        } else {
+            fx.exec(
+                "INSERT INTO reservierung (res_id, kurstyp, datum, verlaengerung, uebernommen, "
+                "gutschein, platform, id_journal) VALUES (" +
+                std::to_string(5000 + tn) + ", 1, '2027-01-11', 0, 1, 0, 0, " +
+                std::to_string(9000 + tn) + ")");
+        }
+        const auto run = [&] {
+            if (c.caller == Caller::OnlineBooking) {
+                TPlarvoToken(fx.dm, *conn).HandleOnlineBooking(5000 + tn, "", "");
+                return TaskReport{};
+            }
+            return CheckPlarvo(fx.dm);
+        };
+
+        setting("EMAIL", "mailServerSMTP", "");
+        const std::size_t mailed = mails().size();
+        const TaskReport report = run();
+        EXPECT_EQ(mails().size(), mailed) << c.name;
+        EXPECT_EQ(status("teilnehmer_guuid_email", tn, "success"), c.emailSuccess) << c.name;
+        EXPECT_EQ(status("teilnehmer_guuid_email", tn, "log_err"), c.emailError) << c.name;
+        EXPECT_EQ(status("teilnehmer_guuid_sms", tn, "success"), c.smsSuccess) << c.name;
+        EXPECT_EQ(fx.count("korrespondenz", "id_kunde = " + std::to_string(tn)), 0) << c.name;
+        EXPECT_NE(test::readFile(fx.dm.dataFolder() / "errorlog.txt").find(email + ": " + notSent),
+                  std::string::npos)
+            << c.name;
+        if (c.caller == Caller::MailForFailedSms) {
+            ASSERT_EQ(report.failures.size(), 1u) << c.name;
+            EXPECT_NE(report.failures[0].find(notSent), std::string::npos) << report.failures[0];
+        }
+
+        setting("EMAIL", "mailServerSMTP", Smtp().host());
+        run();
+        EXPECT_EQ(mails().size(), mailed + 1) << c.name;
+        EXPECT_EQ(status("teilnehmer_guuid_email", tn, "success"), "1") << c.name;
+        EXPECT_EQ(fx.count("korrespondenz", "id_kunde = " + std::to_string(tn)), 1) << c.name;
+    }
 }
 
 TEST_F(PlarvoTest, SeveralParticipantsOfOneAddressGetOneMailWithTheirLinks) {
