@@ -8,6 +8,10 @@
 // holds the cabinet alone (no half-written or temporary file); an unpacked file is one plain
 // name in the folder, a regular file no larger than the limit.
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,16 +41,41 @@ constexpr const char* kCabinetName = "update.cab";
     std::abort();
 }
 
-// A folder of this process alone, removed when the process ends normally. The fork mode's
-// workers each make their own.
+constexpr std::string_view kParentPrefix = "fuzz_cabinet.";
+
+// The folder of a process that has ended: the fork mode's workers are killed at the end of a
+// run without their cleanup, and the next run removes what they left.
+bool IsLeftOver(const fs::path& folder) {
+    const std::string name = folder.filename().string();
+    if (!name.starts_with(kParentPrefix) || name.size() == kParentPrefix.size()) {
+        return false;
+    }
+    const std::string_view digits = std::string_view(name).substr(kParentPrefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos || digits.size() > 9) {
+        return false;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A folder of this process alone ("fuzz_cabinet.<pid>" in the temporary folder), removed when
+// the process ends normally.
 class PrivateParent {
 public:
     PrivateParent() {
-        std::string name = (fs::temp_directory_path() / "fuzz_cabinet.XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) {
-            Fail("cannot make a private folder", name);
+        const fs::path temp = fs::temp_directory_path();
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(temp, ec)) {
+            if (IsLeftOver(e.path())) {
+                fs::remove_all(e.path(), ec);
+            }
         }
-        path_ = name;
+        path_ = temp / (std::string(kParentPrefix) + std::to_string(::getpid()));
+        fs::remove_all(path_, ec);
+        if (!fs::create_directory(path_, ec)) {
+            Fail("cannot make a private folder", path_.string());
+        }
+        fs::permissions(path_, fs::perms::owner_all, ec);
     }
     PrivateParent(const PrivateParent&) = delete;
     PrivateParent& operator=(const PrivateParent&) = delete;
