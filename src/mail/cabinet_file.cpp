@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -48,9 +49,15 @@ mspack_file* SysOpen(mspack_system* self, const char* name, int mode) {
     if (fd < 0) {
         return nullptr;
     }
-    auto handle =
-        std::make_unique<CabFile>(CabFile{fd, mode == MSPACK_SYS_OPEN_WRITE, 0, sys->writeLimit});
-    return reinterpret_cast<mspack_file*>(handle.release());
+    try {
+        auto handle = std::make_unique<CabFile>(
+            CabFile{fd, mode == MSPACK_SYS_OPEN_WRITE, 0, sys->writeLimit});
+        return reinterpret_cast<mspack_file*>(handle.release());
+    } catch (const std::bad_alloc&) {
+        // No exception may cross libmspack's C frames; a failed open is what it understands.
+        ::close(fd);
+        return nullptr;
+    }
 }
 
 void SysClose(mspack_file* file) {
@@ -222,6 +229,11 @@ CabinetEntry ExtractCabinetEntry(const fs::path& cabFile, std::uint64_t limit) {
     };
     if (!IsPlainEntryName(name)) {
         return refuse("the entry's name leads out of the folder");
+    }
+    // Unpacked over its own cabinet, the file would take the cabinet's place: what the office
+    // sent would be lost, and the unpacked file would be deleted as if it were the cabinet.
+    if (name == cabFile.filename().string()) {
+        return refuse("the entry has the cabinet's own name");
     }
     // The entry's bytes in its folder are decompressed from the start of the folder on.
     if (std::uint64_t{entry->offset} + entry->length > limit) {

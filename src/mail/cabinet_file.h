@@ -24,9 +24,10 @@ struct CabinetEntry {
 };
 
 // Unpacks the only file of `cabFile` into the cabinet's own folder. An entry whose name has
-// directory parts, is absolute or "..", or that is larger than `limit` bytes (by its header, and
-// by what is written) is refused. Nothing is ever written outside the folder; unless the
-// outcome is Extracted, the folder holds the same files as before.
+// directory parts, is absolute or "..", is the cabinet's own name, or that is larger than `limit`
+// bytes (by its header, and by what is written) is refused. Nothing is ever written outside the
+// folder; unless the outcome is Extracted, the folder holds the same files as before; the cabinet
+// itself is never changed.
 CabinetEntry ExtractCabinetEntry(const std::filesystem::path& cabFile, std::uint64_t limit);
 
 }  // namespace ov::mail
