@@ -48,7 +48,7 @@ std::string AttachmentBaseName(std::string_view fileName);
 void DeleteFileIfExists(Tdm_data& dm, const std::filesystem::path& fileName);
 
 // Unpacks the only file of the cabinet `cabFile` into the cabinet's own folder. An entry whose
-// name has directory parts, is absolute or "..", or that is larger than
+// name has directory parts, is absolute, ".." or the cabinet's own name, or that is larger than
 // `dm.maxCabinetEntrySize` (by its header, and by what is written) is refused, as is a file
 // that cannot be decompressed: "Dekompression fehlgeschlagen!". Several files: "Im CABFile
 // befinden sich mehrere Dateien.". A missing, empty or unreadable cabinet: false without a
