@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "core/db/transaction.h"
 #include "core/locale.h"
@@ -56,9 +57,9 @@ void WriteFileDurably(const fs::path& file, std::string_view content) {
     SyncFolder(file.parent_path());
 }
 
-// The mailbox's UIDLs of imported messages, one per line. A new one is appended and synced,
-// one write and one sync per message instead of the whole file anew; a line a power failure
-// cut short has no line end and is dropped, the file written anew without it.
+// The mailbox's UIDLs of imported messages, one per line. New ones are appended and synced,
+// one write and one sync for several messages instead of the whole file anew; a line a power
+// failure cut short has no line end and is dropped, the file written anew without it.
 class ImportedUidls {
 public:
     explicit ImportedUidls(fs::path file) : file_(std::move(file)) {
@@ -93,6 +94,25 @@ public:
         if (!id.empty() && ids_.insert(id).second) {
             append(id + '\n');
         }
+    }
+    // Taken now, written by the next flush(); until then the caller keeps it durable.
+    void addUnwritten(const std::string& id) {
+        if (!id.empty() && ids_.insert(id).second) {
+            unwritten_.push_back(id);
+        }
+    }
+    const std::vector<std::string>& unwritten() const { return unwritten_; }
+    // On failure the UIDLs stay unwritten.
+    void flush() {
+        std::string lines;
+        for (const std::string& id : unwritten_) {
+            lines += id;
+            lines += '\n';
+        }
+        if (!lines.empty()) {
+            append(lines);
+        }
+        unwritten_.clear();
     }
 
 private:
@@ -140,6 +160,7 @@ private:
 
     fs::path file_;
     std::set<std::string> ids_;
+    std::vector<std::string> unwritten_;
 };
 
 // A message's copy in `folder` (made when missing); returns its path.
@@ -196,50 +217,74 @@ SubjectKind ClassifySubject(std::string_view subject, std::string_view formSubje
 
 namespace {
 
-// The UIDL of the message whose form committed last, kept in the school database with the
-// form's rows: the file of imported UIDLs takes it only after the commit.
+// The UIDLs of the messages whose forms committed since the file of imported UIDLs last took
+// them (the last one included), separated by blanks, kept in the school database with each
+// form's rows: a crash before the file took them does not import them again. The file takes
+// them every kUnwrittenMost forms and at the end of the session: one sync for that many forms.
 constexpr const char* kLastUidlSection = "OV_IMPORT_MAILBOX";
 constexpr const char* kLastUidlIdent = "lastImportedUidl";
+constexpr std::size_t kUnwrittenMost = 16;
 
 // A form's rows and, for a mailbox message, its UIDL as the last one committed, in one
-// transaction, so that a crash before the file took the UIDL does not import it again.
-void ImportMessage(Tdm_data& dm, std::string_view raw, const TransferImport& transfer,
-                   const std::string& uidl) {
-    nlohmann::json form;
-    try {
-        const ReceivedMessage message = ReadReceivedMessage(raw);
-        if (message.formTexts.empty()) {
-            throw std::runtime_error("Die Nachricht enthält keinen Text.");
-        }
-        db::Transaction tx(dm.ib_db);
-        for (const std::string& text : message.formTexts) {
-            form = FormTextToJson(text, dm.formatSettings, dm.clock());
-            ImportReservationJson(dm, tx, form, transfer);
-        }
-        if (!uidl.empty()) {
-            db::Query q(
-                tx,
-                "UPDATE OR INSERT INTO app_settings (section, ident, id_app_scope, val) "
-                "VALUES (:section, :ident, 1, :uidl) MATCHING (section, ident, id_app_scope)");
-            q.set("section", kLastUidlSection).set("ident", kLastUidlIdent).set("uidl", uidl);
-            q.execute();
-        }
-        tx.commit();
-    } catch (const std::exception& e) {
-        dm.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 15000, mrOk);
-        if (form.is_null()) {
-            throw std::runtime_error(e.what());
-        }
-        throw std::runtime_error(
-            form.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\r\n" +
-            e.what());
+// transaction, so that a crash before the file took the UIDL does not import it again. The
+// statements are prepared once for every message of a run.
+class MessageImporter {
+public:
+    explicit MessageImporter(Tdm_data& dm)
+        : dm_(dm),
+          tx_(dm.ib_db),
+          rows_(tx_),
+          lastUidl_(tx_,
+                    "UPDATE OR INSERT INTO app_settings (section, ident, id_app_scope, val) "
+                    "VALUES (:section, :ident, 1, :uidl) MATCHING (section, ident, id_app_scope)") {
     }
-}
+
+    // `uidls`: the value of the row of committed UIDLs; empty: the row is not written.
+    void import(std::string_view raw, const TransferImport& transfer, const std::string& uidls) {
+        nlohmann::json form;
+        try {
+            const ReceivedMessage message = ReadReceivedMessage(raw);
+            if (message.formTexts.empty()) {
+                throw std::runtime_error("Die Nachricht enthält keinen Text.");
+            }
+            try {
+                for (const std::string& text : message.formTexts) {
+                    form = FormTextToJson(text, dm_.formatSettings, dm_.clock());
+                    ImportReservationJson(dm_, rows_, form, transfer);
+                }
+                if (!uidls.empty()) {
+                    lastUidl_.set("section", kLastUidlSection)
+                        .set("ident", kLastUidlIdent)
+                        .set("uidl", uidls);
+                    lastUidl_.execute();
+                }
+                tx_.commit();
+            } catch (...) {
+                tx_.rollback();
+                throw;
+            }
+        } catch (const std::exception& e) {
+            dm_.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 15000, mrOk);
+            if (form.is_null()) {
+                throw std::runtime_error(e.what());
+            }
+            throw std::runtime_error(
+                form.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\r\n" +
+                e.what());
+        }
+    }
+
+private:
+    Tdm_data& dm_;
+    db::Transaction tx_;
+    FormRowWriter rows_;
+    db::Query lastUidl_;
+};
 
 }  // namespace
 
 void ParseOrderEmail(Tdm_data& dm, std::string_view raw, const TransferImport& transfer) {
-    ImportMessage(dm, raw, transfer, {});
+    MessageImporter(dm).import(raw, transfer, {});
 }
 
 std::string FormCopyName(const Tdm_data& dm, const std::optional<LocalDateTime>& messageDate) {
@@ -268,14 +313,31 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
     const std::map<int, std::string> ids = pop.uniqueIds();
     ImportedUidls remembered(dm.dataFolder() / kImportedUidlFile);
     remembered.keepOnly(ids);
-    // A crash after a form's commit and before the file took its UIDL.
-    const std::string lastCommitted =
-        VarToStr(ReadSetting(dm.ib_db, kLastUidlSection, kLastUidlIdent, {}));
-    if (std::any_of(ids.begin(), ids.end(),
-                    [&](const auto& id) { return id.second == lastCommitted; })) {
-        remembered.add(lastCommitted);
+    // A crash after forms' commits and before the file took their UIDLs.
+    std::set<std::string> listed;
+    for (const auto& [n, id] : ids) {
+        listed.insert(id);
     }
+    std::istringstream committed(
+        VarToStr(ReadSetting(dm.ib_db, kLastUidlSection, kLastUidlIdent, {})));
+    for (std::string id; committed >> id;) {
+        if (listed.contains(id)) {
+            remembered.addUnwritten(id);
+        }
+    }
+    remembered.flush();
+    const auto flushRemembered = [&] {
+        try {
+            remembered.flush();
+        } catch (const std::exception& e) {
+            // The database row keeps them until the file takes them.
+            dm.LogException(std::string("ProcessMailbox: imported messages not noted in ") +
+                            kImportedUidlFile + ": " + e.what());
+        }
+    };
 
+    // Made at the first form; a script mail's SQL may change the tables it has statements on.
+    std::optional<MessageImporter> importer;
     for (int n = 1; n <= messageCount; ++n) {
         const auto id = ids.find(n);
         const std::string uidl = id == ids.end() ? std::string() : id->second;
@@ -293,6 +355,7 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
         }
         const SubjectKind kind = ClassifySubject(header.subject, dm.subject);
         if (kind == SubjectKind::ScriptMail) {
+            importer.reset();
             const std::string raw = pop.retrieve(n);
             ScriptMail mail;
             try {
@@ -333,22 +396,37 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
         const std::string raw = pop.retrieve(n);
         const std::string copyName = FormCopyName(dm, header.date);
         try {
-            ImportMessage(dm, raw, transfer, uidl);
-            remembered.add(uidl);
-            ++imported;
-            if (dm.saveFiles) {
-                try {
-                    r.files.push_back(WriteCopy(dm.GetAttachPath(), copyName, raw).string());
-                } catch (const std::exception& e) {
-                    // The reservations are stored; only the school's copy is missing.
-                    dm.LogException(std::string("ProcessMailbox: copy not kept: ") + e.what());
+            if (!importer) {
+                importer.emplace(dm);
+            }
+            std::string uidls = uidl;
+            if (!uidl.empty()) {
+                for (const std::string& unwritten : remembered.unwritten()) {
+                    uidls += ' ' + unwritten;
                 }
             }
-            pop.deleteMessage(n);
+            importer->import(raw, transfer, uidls);
         } catch (const std::exception& e) {
             ++failed;
             MoveToErrors(dm, pop, n, copyName, raw, e.what(), r);
+            continue;
         }
+        // From here on the form is stored: treating the message as failed would put a copy
+        // in errors/ that an office may import again.
+        ++imported;
+        remembered.addUnwritten(uidl);
+        if (remembered.unwritten().size() >= kUnwrittenMost) {
+            flushRemembered();
+        }
+        if (dm.saveFiles) {
+            try {
+                r.files.push_back(WriteCopy(dm.GetAttachPath(), copyName, raw).string());
+            } catch (const std::exception& e) {
+                // The reservations are stored; only the school's copy is missing.
+                dm.LogException(std::string("ProcessMailbox: copy not kept: ") + e.what());
+            }
+        }
+        pop.deleteMessage(n);
     }
 
     r.counts["formsImported"] = imported;
@@ -358,6 +436,7 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
     r.counts["scriptMailsRun"] = scriptsRun;
     r.counts["scriptMailsRefused"] = scriptsRefused;
     r.counts["scriptMailsLeft"] = scriptsLeft;
+    flushRemembered();
     pop.quit();
     if (failed > 0 || scriptsRefused > 0) {
         r.outcome = std::to_string(failed) + " form(s) failed, " + std::to_string(scriptsRefused) +
@@ -377,9 +456,10 @@ TaskReport ImportKontaktInf(Tdm_data& dm, const std::vector<fs::path>& files,
     }
     const MainConnection disconnect{dm};
     std::int64_t imported = 0, failed = 0;
+    MessageImporter importer(dm);
     for (const fs::path& file : files) {
         try {
-            ParseOrderEmail(dm, ReadWholeFile(file), transfer);
+            importer.import(ReadWholeFile(file), transfer, {});
             ++imported;
         } catch (const std::exception& e) {
             ++failed;

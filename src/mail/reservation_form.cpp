@@ -97,6 +97,12 @@ FormReservation ReadFormReservation(const nlohmann::json& form, const FormatSett
 
 void ImportReservationJson(Tdm_data& dm, db::Transaction& tx, const nlohmann::json& form,
                            const TransferImport& transfer) {
+    FormRowWriter rows(tx);
+    ImportReservationJson(dm, rows, form, transfer);
+}
+
+void ImportReservationJson(Tdm_data& dm, FormRowWriter& rows, const nlohmann::json& form,
+                           const TransferImport& transfer) {
     if (!form.is_object()) {
         throw std::runtime_error("Invalid Json-String");
     }
@@ -105,7 +111,7 @@ void ImportReservationJson(Tdm_data& dm, db::Transaction& tx, const nlohmann::js
         if (!transfer) {
             throw std::runtime_error("Umbuchungen werden von dieser Version nicht importiert");
         }
-        transfer(form, tx);
+        transfer(form, rows.transaction());
         return;
     }
     const FormReservation r = ReadFormReservation(form, dm.formatSettings, dm.clock());
@@ -115,15 +121,21 @@ void ImportReservationJson(Tdm_data& dm, db::Transaction& tx, const nlohmann::js
     }
     for (const std::string* courseType : {&r.kurstyp, &r.kurstyp1, &r.kurstyp2, &r.kurstyp3}) {
         if (!courseType->empty()) {
-            InsertFormReservation(tx, r, *courseType);
+            rows.insert(r, *courseType);
         }
     }
 }
 
 void InsertFormReservation(db::Transaction& tx, const FormReservation& r,
                            std::string_view courseType) {
+    FormRowWriter(tx).insert(r, courseType);
+}
+
+FormRowWriter::FormRowWriter(db::Transaction& tx) : tx_(tx), query_(tx, kInsertSql) {}
+
+void FormRowWriter::insert(const FormReservation& r, std::string_view courseType) {
+    db::Query& q = query_;
     try {
-        db::Query q(tx, kInsertSql);
         SetText(q, "vname", r.vorname);
         SetText(q, "nname", r.nachname);
         q.set("gebdat", r.gebdat);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/datamod.h"
+#include "core/db/query.h"
 #include "core/db/transaction.h"
 
 namespace ov::mail {
@@ -33,6 +34,24 @@ FormReservation ReadFormReservation(const nlohmann::json& form, const FormatSett
 
 // A transfer from a partner school (a form with isTransfer true), written in `tx`.
 using TransferImport = std::function<void(const nlohmann::json& form, db::Transaction& tx)>;
+
+// The statement that writes form rows, prepared once for every form of a run: a form's rows
+// go into `tx`, whose commits and rollbacks are the caller's.
+class FormRowWriter {
+public:
+    explicit FormRowWriter(db::Transaction& tx);
+    db::Transaction& transaction() const { return tx_; }
+    // As InsertFormReservation.
+    void insert(const FormReservation& form, std::string_view courseType);
+
+private:
+    db::Transaction& tx_;
+    db::Query query_;
+};
+
+// As below, with the rows written by `rows` (in its transaction).
+void ImportReservationJson(Tdm_data& dm, FormRowWriter& rows, const nlohmann::json& form,
+                           const TransferImport& transfer = {});
 
 // Writes the rows of one form object in `tx` (the caller commits), or hands a transfer to
 // `transfer`. Throws std::runtime_error with the school's text for a form without course

@@ -258,6 +258,27 @@ TEST_F(MailboxImportTest, WithoutTheDatabaseNothingIsReadOrDeleted) {
     EXPECT_EQ(Dovecot().storedMessageCount(), 1u);
 }
 
+// A data folder that takes no more notes (full, or no longer writable) must not turn a stored
+// form into a failed one: its copy in errors/ would be imported again by the office.
+TEST_F(MailboxImportTest, AFormStoredIsImportedAlsoWhenItsIdCannotBeNoted) {
+    // A link into a folder that does not exist: the file can be neither read nor written.
+    fs::create_symlink(fx.dm.dataFolder() / "gone" / kImportedUidlFile,
+                       fx.dm.dataFolder() / kImportedUidlFile);
+    Dovecot().addMessage(Mail("Reservierung", "Nachname: A\r\nKurstyp: 1\r\nBeginn: 15.01.2024"));
+    Dovecot().addMessage(Mail("Reservierung", "Nachname: B\r\nKurstyp: 2\r\nBeginn: 15.01.2024"));
+
+    const TaskReport r = cycle();
+    EXPECT_EQ(r.counts.at("formsImported"), 2);
+    EXPECT_EQ(r.counts.at("formsFailed"), 0);
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1|2024-01-15|A|-|0|1", "2|2024-01-15|B|-|0|1"}));
+    EXPECT_FALSE(fs::exists(attach() / "errors"));
+    EXPECT_EQ(fx.count("todo"), 0);
+    EXPECT_EQ(Dovecot().storedMessageCount(), 0u);
+    EXPECT_NE(ReadFile(fx.dm.dataFolder() / "errorlog.txt").find(kImportedUidlFile),
+              std::string::npos);
+}
+
 // A POP3 server on loopback for the one thing Dovecot cannot be made to do on cue: break
 // the connection in the middle of a message. It holds two form mails; the first session's
 // RETR 2 sends half of the message and closes. Later sessions serve both whole.
@@ -305,7 +326,7 @@ private:
     static void send(int fd, const std::string& text) {
         (void)::write(fd, text.data(), text.size());
     }
-    void talk(int fd, bool breakAtSecond) {
+    void talk(int fd, bool breakAtLast) {
         send(fd, "+OK ready\r\n");
         std::string in;
         char buffer[512];
@@ -327,14 +348,18 @@ private:
             } else if (line == "STAT") {
                 send(fd, "+OK " + std::to_string(messages_.size()) + " 1000\r\n");
             } else if (line == "UIDL") {
-                send(fd, "+OK\r\n1 first-form\r\n2 second-form\r\n.\r\n");
+                std::string list = "+OK\r\n";
+                for (std::size_t n = 1; n <= messages_.size(); ++n) {
+                    list += std::to_string(n) + " form-" + std::to_string(n) + "\r\n";
+                }
+                send(fd, list + ".\r\n");
             } else if (line.starts_with("TOP ")) {
                 const std::string& m = messages_.at(std::stoul(line.substr(4)) - 1);
                 send(fd, "+OK\r\n" + m.substr(0, m.find("\r\n\r\n") + 4) + ".\r\n");
             } else if (line.starts_with("RETR ")) {
                 const std::size_t n = std::stoul(line.substr(5));
                 const std::string& m = messages_.at(n - 1);
-                if (breakAtSecond && n == 2) {
+                if (breakAtLast && n == messages_.size()) {
                     send(fd, "+OK\r\n" + m.substr(0, m.size() / 2));
                     return;
                 }
@@ -364,7 +389,7 @@ private:
     std::vector<std::string> deleted_;
 };
 
-// Two forms, for a server that breaks the connection in the middle of the second.
+// Two forms, for a server that breaks the connection in the middle of the last.
 std::vector<std::string> TwoForms() {
     return {Mail("Reservierung", "Nachname: Eins\r\nKurstyp: 1\r\nBeginn: 15.01.2024"),
             Mail("Reservierung", "Nachname: Zwei\r\nKurstyp: 2\r\nBeginn: 15.01.2024")};
@@ -398,22 +423,43 @@ TEST_F(MailboxImportTest, AConnectionBrokenMidMessageLosesNothingAndImportsNothi
               (std::vector<std::string>{"1|2024-01-15|Eins|-|0|1", "2|2024-01-15|Zwei|-|0|1"}));
 }
 
-// The list of imported messages in the data folder is written after a form's commit: an agent
-// killed in between leaves a committed form that the list does not name, still in the mailbox.
+// The list of imported messages in the data folder takes committed forms only after their
+// commits, several at a time: an agent killed in between leaves committed forms that the list
+// does not name, still in the mailbox.
 TEST_F(MailboxImportTest, AFormCommittedJustBeforeACrashIsNotImportedAgain) {
-    BreakingPop3Server pop(TwoForms());
-    const net::Pop3Settings s = PlainSettings(pop.port());
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;  // of the forms; the last one breaks the connection
+    };
+    const std::vector<Case> cases{
+        {"one form committed", {"Eins", "Zwei"}},
+        {"several forms committed", {"Eins", "Zwei", "Drei", "Vier", "Fuenf"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.exec("DELETE FROM reservierung");
+        fx.exec("DELETE FROM app_settings WHERE section = 'OV_IMPORT_MAILBOX'");
+        fs::remove(fx.dm.dataFolder() / kImportedUidlFile);
+        std::vector<std::string> forms, stored, numbers;
+        for (const std::string& name : c.names) {
+            forms.push_back(
+                Mail("Reservierung", "Nachname: " + name + "\r\nKurstyp: 1\r\nBeginn: 15.01.2024"));
+            stored.push_back("1|2024-01-15|" + name + "|-|0|1");
+            numbers.push_back(std::to_string(numbers.size() + 1));
+        }
+        BreakingPop3Server pop(forms);
+        const net::Pop3Settings s = PlainSettings(pop.port());
 
-    EXPECT_THROW(cycle(s), net::Pop3Error);
-    ASSERT_EQ(rows(), (std::vector<std::string>{"1|2024-01-15|Eins|-|0|1"}));
-    fs::remove(fx.dm.dataFolder() / kImportedUidlFile);
+        EXPECT_THROW(cycle(s), net::Pop3Error);
+        ASSERT_EQ(rows(), std::vector<std::string>(stored.begin(), stored.end() - 1));
+        fs::remove(fx.dm.dataFolder() / kImportedUidlFile);
 
-    const TaskReport r = cycle(s);
-    EXPECT_EQ(r.counts.at("alreadyImported"), 1);
-    EXPECT_EQ(r.counts.at("formsImported"), 1);
-    EXPECT_EQ(pop.deleted(), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(rows(),
-              (std::vector<std::string>{"1|2024-01-15|Eins|-|0|1", "2|2024-01-15|Zwei|-|0|1"}));
+        const TaskReport r = cycle(s);
+        EXPECT_EQ(r.counts.at("alreadyImported"), static_cast<std::int64_t>(forms.size() - 1));
+        EXPECT_EQ(r.counts.at("formsImported"), 1);
+        EXPECT_EQ(pop.deleted(), numbers);
+        EXPECT_EQ(rows(), stored);
+    }
 }
 
 }  // namespace
