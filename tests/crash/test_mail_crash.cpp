@@ -4,9 +4,9 @@
 // same embedded database and mailbox. Each form names two course types, so that its two rows
 // show whether it was taken whole. Afterwards every form is stored exactly once and the
 // mailbox is empty; right after the kill every form is stored whole or not at all, and one
-// that is not stored is still in the mailbox. (A kill between a form's commit and the list of
-// imported messages taking it is too short a moment to hit from outside: the mail suite plays
-// it by removing the list.)
+// that is not stored is still in the mailbox. The list of imported messages takes its ids 16 forms
+// at a time, so a kill at "n lines in the list" often lands while the last ids are noted only in
+// the database; the mail suite plays that moment exactly by removing the list.
 
 #include <gtest/gtest.h>
 
