@@ -139,7 +139,14 @@ std::vector<std::string> SplitBccAddresses(std::string_view text) {
 void SendEMailAndLog(Tdm_data& dm, db::Connection& connection, const std::string& toAddress,
                      const std::string& ccAddresses, const std::string& bccAddresses,
                      const std::string& subject, const std::string& body, int participantId) {
-    const TOVMailSettings settings(connection);
+    SendEMailAndLog(dm, connection, TOVMailSettings(connection), toAddress, ccAddresses,
+                    bccAddresses, subject, body, participantId);
+}
+
+void SendEMailAndLog(Tdm_data& dm, db::Connection& connection, const TOVMailSettings& settings,
+                     const std::string& toAddress, const std::string& ccAddresses,
+                     const std::string& bccAddresses, const std::string& subject,
+                     const std::string& body, int participantId) {
     if (!settings.SmtpPwd.empty()) {
         dm.RememberSecret("EMAIL mailPwdPlaintext", settings.SmtpPwd);
     }

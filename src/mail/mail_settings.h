@@ -30,7 +30,7 @@ struct MailEnvironment {
     static MailEnvironment Of(const Tdm_data& dm);
 };
 
-// The school's mail settings, read afresh for each mail.
+// The school's mail settings.
 class TOVMailSettings {
 public:
     // Reads section EMAIL (and ANSCHRIFT ssName); a missing row gives the default below.
@@ -77,6 +77,11 @@ std::vector<std::string> SplitBccAddresses(std::string_view text);
 void SendEMailAndLog(Tdm_data& dm, db::Connection& connection, const std::string& toAddress,
                      const std::string& ccAddresses, const std::string& bccAddresses,
                      const std::string& subject, const std::string& body, int participantId);
+// The same with settings the caller has read already (a run sending many mails reads them once).
+void SendEMailAndLog(Tdm_data& dm, db::Connection& connection, const TOVMailSettings& settings,
+                     const std::string& toAddress, const std::string& ccAddresses,
+                     const std::string& bccAddresses, const std::string& subject,
+                     const std::string& body, int participantId);
 
 // The agent's notification mail (the check cycle's SendEmail): through the INI's SMTP account
 // (smtpServer, smtpPort, smtpAccount, smtpPwd, smtpSSL), sent from that account as "OV Import".
