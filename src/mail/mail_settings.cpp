@@ -161,7 +161,15 @@ MailOutcome SendEMailAndLog(Tdm_data& dm, db::Connection& connection, const std:
                             const std::string& ccAddresses, const std::string& bccAddresses,
                             const std::string& subject, const std::string& body,
                             int participantId) {
-    const TOVMailSettings settings(connection);
+    return SendEMailAndLog(dm, connection, TOVMailSettings(connection), toAddress, ccAddresses,
+                           bccAddresses, subject, body, participantId);
+}
+
+MailOutcome SendEMailAndLog(Tdm_data& dm, db::Connection& connection,
+                            const TOVMailSettings& settings, const std::string& toAddress,
+                            const std::string& ccAddresses, const std::string& bccAddresses,
+                            const std::string& subject, const std::string& body,
+                            int participantId) {
     if (!settings.SmtpPwd.empty()) {
         dm.RememberSecret("EMAIL mailPwdPlaintext", settings.SmtpPwd);
     }

@@ -44,7 +44,7 @@ std::string NotSentText(MailOutcome outcome);
 // MailTransportError (Kind::Config) with NotSentText unless the mail was sent.
 void ThrowIfNotSent(MailOutcome outcome);
 
-// The school's mail settings, read afresh for each mail.
+// The school's mail settings.
 class TOVMailSettings {
 public:
     // Reads section EMAIL (and ANSCHRIFT ssName); a missing row gives the default below.
@@ -96,6 +96,11 @@ std::vector<std::string> SplitBccAddresses(std::string_view text);
                                           const std::string& bccAddresses,
                                           const std::string& subject, const std::string& body,
                                           int participantId);
+// The same with settings the caller has read already (a run sending many mails reads them once).
+[[nodiscard]] MailOutcome SendEMailAndLog(
+    Tdm_data& dm, db::Connection& connection, const TOVMailSettings& settings,
+    const std::string& toAddress, const std::string& ccAddresses, const std::string& bccAddresses,
+    const std::string& subject, const std::string& body, int participantId);
 
 // The agent's notification mail (the check cycle's SendEmail): through the INI's SMTP account
 // (smtpServer, smtpPort, smtpAccount, smtpPwd, smtpSSL), sent from that account as "OV Import".

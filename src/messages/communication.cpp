@@ -1,6 +1,7 @@
 #include "messages/communication.h"
 
 #include <chrono>
+#include <utility>
 
 #include "core/datamod.h"
 #include "core/db/query.h"
@@ -43,7 +44,12 @@ TOVCommunicationSettings::TOVCommunicationSettings(db::Connection& connection,
 }
 
 TOVCommunication::TOVCommunication(Tdm_data& dm, db::Connection& connection)
-    : dm_(dm), connection_(connection), settings_(connection, SettingsPassPhrase(*dm.defaultIni)) {
+    : TOVCommunication(dm, connection,
+                       TOVCommunicationSettings(connection, SettingsPassPhrase(*dm.defaultIni))) {}
+
+TOVCommunication::TOVCommunication(Tdm_data& dm, db::Connection& connection,
+                                   TOVCommunicationSettings settings)
+    : dm_(dm), connection_(connection), settings_(std::move(settings)) {
     if (!settings_.Kennwort.empty()) {
         dm_.RememberSecret("SMS KennwortSMS", settings_.Kennwort);
     }

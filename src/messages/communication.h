@@ -48,6 +48,8 @@ public:
     // Reads the settings with the pass phrase of this installation; the gateway password is
     // masked in every log and message from then on.
     TOVCommunication(Tdm_data& dm, db::Connection& connection);
+    // With settings read before (a run sending many SMS reads them once).
+    TOVCommunication(Tdm_data& dm, db::Connection& connection, TOVCommunicationSettings settings);
 
     const TOVCommunicationSettings& settings() const { return settings_; }
 

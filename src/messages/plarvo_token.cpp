@@ -10,6 +10,7 @@
 #include "core/db/query.h"
 #include "core/db/sql_parse.h"
 #include "core/db/transaction.h"
+#include "core/ini_secrets.h"
 #include "core/net/http_client.h"
 #include "core/settings.h"
 #include "core/stop.h"
@@ -143,30 +144,61 @@ std::string AppendSubject(const std::string& first, const std::string& second) {
 }
 
 TPlarvoToken::TPlarvoToken(Tdm_data& dm, db::Connection& connection)
-    : dm_(dm), connection_(connection), settings_(connection) {}
+    : dm_(dm),
+      connection_(connection),
+      settings_(connection),
+      reads_(connection,
+             db::TxOptions{.isolation = db::Isolation::ReadCommitted, .readOnly = true}) {}
 
-std::string TPlarvoToken::GetDomain(int journalId) {
-    db::Query q(connection_);
-    q.setSql(
-        "SELECT cp.domain FROM journal j JOIN kurstyp kt ON kt.kt_id = j.kurstyp "
-        "JOIN customer_portal cp ON cp.id_company = kt.id_company WHERE j.j_id = :j");
-    q.set("j", journalId);
+void TPlarvoToken::EndReads() {
+    if (reads_.active()) {
+        reads_.commit();
+    }
+}
+
+const std::string& TPlarvoToken::portalOf(int company) {
+    if (const auto it = portals_.find(company); it != portals_.end()) {
+        return it->second;
+    }
+    db::Query q(reads_);
+    q.setSql("SELECT domain FROM customer_portal WHERE id_company = :company");
+    q.set("company", company);
     q.open();
     std::string domain = q.eof() ? std::string() : q.field(0u).valueOr("");
     q.close();
-    if (domain.empty()) {
-        q.setSql("SELECT domain FROM customer_portal WHERE id_company = 1");
-        q.open();
-        domain = q.eof() ? std::string() : q.field(0u).valueOr("");
-        q.close();
+    return portals_.emplace(company, std::move(domain)).first->second;
+}
+
+std::string TPlarvoToken::GetDomain(int journalId) {
+    db::Query q(reads_);
+    q.setSql(
+        "SELECT kt.id_company FROM journal j JOIN kurstyp kt ON kt.kt_id = j.kurstyp "
+        "WHERE j.j_id = :j");
+    q.set("j", journalId);
+    q.open();
+    const std::optional<int> company = q.eof() ? std::nullopt : q.field(0u).get<int>();
+    q.close();
+    const std::string domain = company ? portalOf(*company) : std::string();
+    return domain.empty() ? portalOf(1) : domain;
+}
+
+const mail::TOVMailSettings& TPlarvoToken::mailSettings() {
+    if (!mailSettings_) {
+        mailSettings_.emplace(connection_);
     }
-    q.transaction().commit();
-    return domain;
+    return *mailSettings_;
+}
+
+const TOVCommunicationSettings& TPlarvoToken::smsSettings() {
+    if (!smsSettings_) {
+        smsSettings_.emplace(connection_, SettingsPassPhrase(*dm_.defaultIni));
+    }
+    return *smsSettings_;
 }
 
 bool TPlarvoToken::sent(TPlarvoTokenCommType type, int tnId, int journalId) {
     const Channel& ch = ChannelOf(type);
-    db::Query q(connection_);
+    db::Query q(reads_);
     q.setSql(std::string("SELECT FIRST 1 success FROM ") + ch.table + " WHERE tn_id = :tn" +
              (journalId > 0 ? " AND id_journal = :j" : ""));
     q.set("tn", tnId);
@@ -176,7 +208,6 @@ bool TPlarvoToken::sent(TPlarvoTokenCommType type, int tnId, int journalId) {
     q.open();
     const int success = q.eof() ? 0 : q.field(0u).valueOr(0);
     q.close();
-    q.transaction().commit();
     return success == 1 || success == 2;
 }
 
@@ -278,28 +309,21 @@ bool TPlarvoToken::InTimeRange(const OptionalDateTime& from,
 }
 
 OptionalDateTime TPlarvoToken::GetLastCommunicationTimestamp(int tnId, TPlarvoTokenCommType type) {
-    db::Query q(connection_);
-    try {
-        q.setSql("SELECT " + LastSendSql(ChannelOf(type), ":tn") + " FROM RDB$DATABASE");
-        q.set("tn", tnId);
-        q.open();
-        OptionalDateTime last = q.eof() ? std::nullopt : DateTimeOf(q.field(0u));
-        q.close();
-        q.transaction().commit();
-        return last;
-    } catch (...) {
-        q.transaction().rollback();
-        throw;
-    }
+    db::Query q(reads_);
+    q.setSql("SELECT " + LastSendSql(ChannelOf(type), ":tn") + " FROM RDB$DATABASE");
+    q.set("tn", tnId);
+    q.open();
+    OptionalDateTime last = q.eof() ? std::nullopt : DateTimeOf(q.field(0u));
+    q.close();
+    return last;
 }
 
 std::string TPlarvoToken::GetParticipantLanguages(int tnId) {
-    db::Query q(connection_);
+    db::Query q(reads_);
     q.setSql("SELECT profilkey, staatencode FROM teilnehmer WHERE tn_id = :tn");
     q.set("tn", tnId);
     q.open();
     if (q.eof()) {
-        q.transaction().commit();
         return {};
     }
     const std::string profile = q.field("profilkey").valueOr("");
@@ -315,7 +339,6 @@ std::string TPlarvoToken::GetParticipantLanguages(int tnId) {
         }
     }
     q.close();
-    q.transaction().commit();
     return db::upperAscii(languages.empty() ? country : languages);
 }
 
@@ -401,7 +424,7 @@ std::string TPlarvoToken::ShortenLink(const std::string& longLink) {
 void TPlarvoToken::sendEmailToParticipant(int tnId, const std::string& domain,
                                           const std::string& cc, const std::string& bcc,
                                           const std::string& nextParam) {
-    db::Query q(connection_);
+    db::Query q(reads_);
     q.setSql("SELECT * FROM vw_teilnehmer WHERE tn_id = :tn");
     q.set("tn", tnId);
     for (q.open(); !q.eof(); q.next()) {
@@ -436,29 +459,26 @@ void TPlarvoToken::sendEmailToParticipant(int tnId, const std::string& domain,
         if (OnSendEMail && OnSendEMail(email, cc, bcc, subject, text)) {
             continue;
         }
-        mail::ThrowIfNotSent(
-            mail::SendEMailAndLog(dm_, connection_, email, cc, bcc, subject, text, tnId));
+        mail::ThrowIfNotSent(mail::SendEMailAndLog(dm_, connection_, mailSettings(), email, cc, bcc,
+                                                   subject, text, tnId));
     }
     q.close();
-    q.transaction().commit();
 }
 
 void TPlarvoToken::sendSmsToParticipant(int tnId, int journalId, const std::string& domain,
                                         const std::string& nextParam) {
-    db::Query q(connection_);
+    db::Query q(reads_);
     q.setSql("SELECT tel_mobil, UUID_TO_CHAR(guuid) AS guuid FROM teilnehmer WHERE tn_id = :tn");
     q.set("tn", tnId);
     q.open();
     if (q.eof()) {
-        q.transaction().commit();
         return;
     }
     const std::string mobile = q.field("tel_mobil").valueOr("");
     const std::string guid = q.field("guuid").valueOr("");
     q.close();
-    q.transaction().commit();
 
-    TOVCommunication comm(dm_, connection_);
+    TOVCommunication comm(dm_, connection_, smsSettings());
     const std::string number = mobile.empty() ? std::string() : comm.convertPhoneNumber(mobile);
     const std::string link = ShortenLink(domain + "/" + guid + nextParam);
     if (number.size() <= 4) {
@@ -550,7 +570,7 @@ int TPlarvoToken::SendSms(int tnId, int journalId, const std::string& cc, const 
 
 std::string TPlarvoToken::GetLinkForParticipant(int tnId, int journalId, bool prependName) {
     const std::string domain = GetDomain(journalId);
-    db::Query q(connection_);
+    db::Query q(reads_);
     q.setSql("SELECT guuid, vname, nname FROM vw_teilnehmer WHERE tn_id = :tn");
     q.set("tn", tnId);
     q.open();
@@ -562,7 +582,6 @@ std::string TPlarvoToken::GetLinkForParticipant(int tnId, int journalId, bool pr
         }
     }
     q.close();
-    q.transaction().commit();
     return link;
 }
 
@@ -589,8 +608,8 @@ void TPlarvoToken::SendSingleEmailMultipleParticipants(const std::string& data,
     }
     text = ReplaceExact(text, kTokenUrl, links);
     try {
-        mail::ThrowIfNotSent(
-            mail::SendEMailAndLog(dm_, connection_, email, cc, bcc, subject, text, firstTn));
+        mail::ThrowIfNotSent(mail::SendEMailAndLog(dm_, connection_, mailSettings(), email, cc, bcc,
+                                                   subject, text, firstTn));
     } catch (const std::exception& e) {
         for (const auto& entry : entries) {
             SetSuccessEmail(false, entry.value("tn_id", 0), entry.value("journal_id", 0), e.what());
@@ -898,6 +917,7 @@ TaskReport CheckPlarvo(Tdm_data& dm) {
             ShowRowError(dm, report, "SMS", e);
         }
     }
+    token.EndReads();
 
     const auto rows = SelectDue(*connection, TPlarvoTokenCommType::email, retries, today);
     const bool multipleLinks = VarToBool(dm.GetSettingFromSkischool(
@@ -923,6 +943,8 @@ TaskReport CheckPlarvo(Tdm_data& dm) {
             }
         }
     }
+
+    token.EndReads();
 
     const std::int64_t reported =
         LogRepeatedFailures(dm, *connection, TPlarvoTokenCommType::email) +

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,8 +21,10 @@
 
 #include "core/clock.h"
 #include "core/db/connection.h"
+#include "core/db/transaction.h"
 #include "core/task_report.h"
 #include "mail/mail_settings.h"
+#include "messages/communication.h"
 #include "messages/plarvo_settings.h"
 
 namespace ov {
@@ -59,7 +62,8 @@ struct PlarvoDueRow {
 class TPlarvoToken {
 public:
     // Reads the settings on `connection` (their errors reach the caller). The connection is
-    // not owned.
+    // not owned. The mail and SMS settings and the portal addresses are read when first
+    // needed and kept for the token's life: a settings edit reaches the next token.
     TPlarvoToken(Tdm_data& dm, db::Connection& connection);
 
     // A caller that sends the participant mail itself; unset here.
@@ -69,6 +73,9 @@ public:
     // The portal address for the course type's company of the journal entry, else company
     // 1's; empty when neither has one.
     std::string GetDomain(int journalId);
+
+    // Ends the read-only transaction the token's reads share; the next read starts another.
+    void EndReads();
 
     // Whether the participant's status row (of that entry when journalId > 0) is sent or
     // ignored; false without a row.
@@ -138,6 +145,9 @@ private:
     // 1 without a participant, 2 without a portal address, else 0 with `domain` set.
     int portalFor(int tnId, int journalId, std::string& domain);
     void deleteStatusRows(TPlarvoTokenCommType type, int tnId);
+    const std::string& portalOf(int company);
+    const mail::TOVMailSettings& mailSettings();
+    const TOVCommunicationSettings& smsSettings();
 
 public:
     // Walks `rows` (ordered by address), taking each participant's first row: one mail per
@@ -153,6 +163,13 @@ private:
     Tdm_data& dm_;
     db::Connection& connection_;
     TPlarvoSettings settings_;
+    // The participants' data of every message is read in this one transaction: being
+    // read-only, its end writes nothing, where a committed transaction per read cost the
+    // engine a forced page write each. Writes keep their own transactions.
+    db::Transaction reads_;
+    std::optional<mail::TOVMailSettings> mailSettings_;
+    std::optional<TOVCommunicationSettings> smsSettings_;
+    std::map<int, std::string> portals_;  // by company
 };
 
 // The task's selection of one channel: rows not sent, with fewer than `retries` failed

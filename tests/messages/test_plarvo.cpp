@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -312,6 +313,39 @@ TEST_F(PlarvoTest, TheTaskSendsTheSmsAndRecordsEveryAttempt) {
     EXPECT_EQ(test::Cell(*fx.check, "sms_log", "id_teilnehmer", 101, "text"), text);
     EXPECT_EQ(status("teilnehmer_guuid_sms", 102, "success"), "0");
     EXPECT_EQ(status("teilnehmer_guuid_sms", 102, "log_err"), "phone number too short");
+}
+
+// A message commits its writes, each on its own, and nothing more: the settings are read once
+// and the participants' data in one read-only transaction, which still sees every write
+// committed after it began.
+TEST_F(PlarvoTest, AMessageCommitsOnlyItsWrites) {
+    for (const int tn : {101, 102}) {
+        participant(tn, "p" + std::to_string(tn) + "@x.test", "0664 123456" + std::to_string(tn));
+        booking(tn + 8900, tn, "2027-01-11");
+        pending("teilnehmer_guuid_email", tn, tn + 8900);
+        pending("teilnehmer_guuid_sms", tn, tn + 8900);
+    }
+    TPlarvoToken token(fx.dm, *conn);
+    EXPECT_EQ(token.SendSms(101, 9001, "", "", ""), 0);
+    EXPECT_EQ(token.SendEmail(101, 9001, "", "", ""), 0);
+    const auto commitsOf = [&](const std::function<int()>& send) {
+        const auto before = conn->stats().commits;
+        EXPECT_EQ(send(), 0);
+        return conn->stats().commits - before;
+    };
+    // The SMS: its two counters, its status row and its sms_log row.
+    EXPECT_EQ(commitsOf([&] { return token.SendSms(102, 9002, "", "", ""); }), 4u);
+    // The e-mail: the mail and its correspondence entry, the correspondence's three settings
+    // (read by the mail's recorder itself) and its status row.
+    EXPECT_EQ(commitsOf([&] { return token.SendEmail(102, 9002, "", "", ""); }), 6u);
+    EXPECT_EQ(gateway.requestCount(), 2u);
+    EXPECT_EQ(mails().size(), 2u);
+    for (const char* table : {"teilnehmer_guuid_email", "teilnehmer_guuid_sms"}) {
+        EXPECT_EQ(status(table, 102, "success"), "1") << table;
+    }
+    EXPECT_TRUE(token.SmsSent(102, 9002));
+    fx.exec("UPDATE teilnehmer_guuid_sms SET success = 0 WHERE tn_id = 102");
+    EXPECT_FALSE(token.SmsSent(102, 9002));
 }
 
 TEST_F(PlarvoTest, AGatewayRefusalIsRecordedAsTheFailure) {
