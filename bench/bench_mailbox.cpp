@@ -9,8 +9,8 @@
 //
 // Each side runs as a child process of its own, on a fresh copy of the school database and a
 // refilled mailbox, for --small and --mails messages, so that its peak memory can be compared
-// between the two counts (1000 and 100 unless given). Timings are reported, never checked; the exit code is 1 when a side
-// did not store a row per form or left messages in the mailbox.
+// between the two counts (1000 and 100 unless given). Timings are reported, never checked; the exit
+// code is 1 when a side did not store a row per form or left messages in the mailbox.
 
 #include <curl/curl.h>
 
