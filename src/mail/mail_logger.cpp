@@ -111,12 +111,23 @@ bool TOVDocSaver::saveDoc(const std::filesystem::path& fileName, const std::stri
     return docID_ > 0;
 }
 
-TOVMailLogger::TOVMailLogger(db::Connection& conn) : connection(conn) {
-    idPosteingang = VarToInt(ReadSetting(conn, kSection, "id_posteingang", db::Value{}), 0);
-    idPostausgang = VarToInt(ReadSetting(conn, kSection, "id_postausgang", db::Value{}), 0);
-    correspondenceFolder =
+MailLogSettings MailLogSettings::Read(db::Connection& conn) {
+    MailLogSettings s;
+    s.idPosteingang = VarToInt(ReadSetting(conn, kSection, "id_posteingang", db::Value{}), 0);
+    s.idPostausgang = VarToInt(ReadSetting(conn, kSection, "id_postausgang", db::Value{}), 0);
+    s.correspondenceFolder =
         VarToStr(ReadSetting(conn, kSection, kCorrespondenceFolderIdent, db::Value{}));
+    return s;
 }
+
+TOVMailLogger::TOVMailLogger(db::Connection& conn)
+    : TOVMailLogger(conn, MailLogSettings::Read(conn)) {}
+
+TOVMailLogger::TOVMailLogger(db::Connection& conn, const MailLogSettings& settings)
+    : connection(conn),
+      idPosteingang(settings.idPosteingang),
+      idPostausgang(settings.idPostausgang),
+      correspondenceFolder(settings.correspondenceFolder) {}
 
 std::string TOVMailLogger::correspondenceCategoryAsText(int aID) {
     if (aID <= 0) {

@@ -41,11 +41,22 @@ private:
     int docID_ = 0;
 };
 
+// What the recorder reads from the school's settings: the categories of incoming and outgoing
+// mail (KORRESPONDENZ id_posteingang, id_postausgang; 0 when missing) and the correspondence
+// folder. A run that records many mails reads them once.
+struct MailLogSettings {
+    int idPosteingang = 0;
+    int idPostausgang = 0;
+    std::filesystem::path correspondenceFolder;
+
+    static MailLogSettings Read(db::Connection& connection);
+};
+
 class TOVMailLogger {
 public:
-    // Reads the categories of incoming and outgoing mail (KORRESPONDENZ id_posteingang,
-    // id_postausgang; 0 when missing) and the correspondence folder.
+    // Reads its settings (MailLogSettings) from `connection`.
     explicit TOVMailLogger(db::Connection& connection);
+    TOVMailLogger(db::Connection& connection, const MailLogSettings& settings);
     TOVMailLogger(const TOVMailLogger&) = delete;
     TOVMailLogger& operator=(const TOVMailLogger&) = delete;
 

@@ -70,6 +70,7 @@ TOVMailSettings::TOVMailSettings(db::Connection& connection) {
     SmtpTLS = Number(connection, "mailTLS", 0);
     MapiSetEmailType = Flag(connection, "mapiSetEmailType", false);
     BCC = Text(connection, kEmail, "mailBCC");
+    Log = MailLogSettings::Read(connection);
 }
 
 MailOutcome TOVMailSettings::SendSmtp(const MailEnvironment& env, const std::string& toAddresses,
@@ -192,7 +193,7 @@ MailOutcome SendEMailAndLog(Tdm_data& dm, db::Connection& connection,
     if (participantId == 0) {
         return outcome;
     }
-    TOVMailLogger logger(connection);
+    TOVMailLogger logger(connection, settings.Log);
     logger.body = body;
     logger.subject = subject;
     logger.recipient = toAddress;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/db/connection.h"
+#include "mail/mail_logger.h"
 #include "mail/smtp_client.h"
 
 namespace ov {
@@ -62,6 +63,8 @@ public:
     int SmtpTLS = 0;  // 0 none, 1 STARTTLS, 2 implicit TLS
     bool MapiSetEmailType = false;
     std::string BCC;
+    // The recorder's settings, read with these so that a run sending many mails reads them once.
+    MailLogSettings Log;
 
     // One text mail through SmtpServer; an empty server sends nothing, raises nothing and gives
     // NoSmtpServer. Transport failures throw MailTransportError.

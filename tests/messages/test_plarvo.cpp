@@ -335,9 +335,8 @@ TEST_F(PlarvoTest, AMessageCommitsOnlyItsWrites) {
     };
     // The SMS: its two counters, its status row and its sms_log row.
     EXPECT_EQ(commitsOf([&] { return token.SendSms(102, 9002, "", "", ""); }), 4u);
-    // The e-mail: the mail and its correspondence entry, the correspondence's three settings
-    // (read by the mail's recorder itself) and its status row.
-    EXPECT_EQ(commitsOf([&] { return token.SendEmail(102, 9002, "", "", ""); }), 6u);
+    // The e-mail: the mail and its correspondence entry, and its status row.
+    EXPECT_EQ(commitsOf([&] { return token.SendEmail(102, 9002, "", "", ""); }), 3u);
     EXPECT_EQ(gateway.requestCount(), 2u);
     EXPECT_EQ(mails().size(), 2u);
     for (const char* table : {"teilnehmer_guuid_email", "teilnehmer_guuid_sms"}) {
