@@ -297,13 +297,26 @@ std::string FormCopyName(const Tdm_data& dm, const std::optional<LocalDateTime>&
            ".inf";
 }
 
+namespace {
+
+// Opens the main connection for a mailbox task; false, with the report failed and the operator
+// told, when the database is out of reach.
+bool ConnectMain(Tdm_data& dm, TaskReport& r) {
+    if (dm.ConnectDB("ski")) {
+        return true;
+    }
+    dm.TimeMessage(kNoDatabase, DlgType::Warning, Buttons::Ok, 5000, mrOk);
+    r.fail(kNoDatabase);
+    return false;
+}
+
+}  // namespace
+
 TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messageCount,
                           const TransferImport& transfer) {
     TaskReport r;
     r.state = TaskReport::State::Ran;
-    if (!dm.ConnectDB("ski")) {
-        dm.TimeMessage(kNoDatabase, DlgType::Warning, Buttons::Ok, 5000, mrOk);
-        r.fail(kNoDatabase);
+    if (!ConnectMain(dm, r)) {
         return r;
     }
     const MainConnection disconnect{dm};
@@ -449,9 +462,7 @@ TaskReport ImportKontaktInf(Tdm_data& dm, const std::vector<fs::path>& files,
                             const TransferImport& transfer) {
     TaskReport r;
     r.state = TaskReport::State::Ran;
-    if (!dm.ConnectDB("ski")) {
-        dm.TimeMessage(kNoDatabase, DlgType::Warning, Buttons::Ok, 5000, mrOk);
-        r.fail(kNoDatabase);
+    if (!ConnectMain(dm, r)) {
         return r;
     }
     const MainConnection disconnect{dm};

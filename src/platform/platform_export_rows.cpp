@@ -145,22 +145,29 @@ std::string LanguagesArray(const std::string& list, const std::string& defaultLa
     return out + "]";
 }
 
+// With the language tables: language `sp` belongs to the person, by a booking's language link or
+// by the person's profile key.
+std::string LinkedLanguage(std::string_view journalColumn, std::string_view person,
+                           std::string_view idColumn) {
+    return "(EXISTS (SELECT 1 FROM journal j JOIN journal_sprache jsp\n"
+           "          ON jsp.id_journal = j.j_id\n"
+           "        WHERE j." +
+           std::string(journalColumn) + " = " + std::string(person) + "." + std::string(idColumn) +
+           " AND jsp.id_sprache = sp.sprach_id)\n"
+           "  OR (TRIM(COALESCE(sp.profilkey, '')) <> ''\n"
+           "      AND POSITION(TRIM(sp.profilkey) IN " +
+           std::string(person) + ".profilkey) > 0))";
+}
+
 // The languages of a person as one comma-separated text of distinct upper-case codes, as a
 // column of the selection; `journalColumn` is the journal's column that names the person,
 // `person` the selection's alias of the person's row.
 std::string LanguagesColumn(bool languageTables, std::string_view journalColumn,
                             std::string_view person, std::string_view idColumn) {
-    const std::string owner = std::string(person) + "." + std::string(idColumn);
     if (languageTables) {
         return "(SELECT LIST(DISTINCT UPPER(TRIM(sp.abk)), ',') FROM sprache sp\n"
-               "  WHERE EXISTS (SELECT 1 FROM journal j JOIN journal_sprache jsp\n"
-               "                  ON jsp.id_journal = j.j_id\n"
-               "                WHERE j." +
-               std::string(journalColumn) + " = " + owner +
-               " AND jsp.id_sprache = sp.sprach_id)\n"
-               "     OR (TRIM(COALESCE(sp.profilkey, '')) <> ''\n"
-               "         AND POSITION(TRIM(sp.profilkey) IN " +
-               std::string(person) + ".profilkey) > 0))";
+               "  WHERE " +
+               LinkedLanguage(journalColumn, person, idColumn) + ")";
     }
     return "(SELECT LIST(DISTINCT UPPER(s.name), ',') FROM slkat s\n"
            "  WHERE s.parent = (SELECT FIRST 1 p.slk_id FROM slkat p\n"
@@ -168,7 +175,7 @@ std::string LanguagesColumn(bool languageTables, std::string_view journalColumn,
            "                                            'LANGUAGES', 'LINGUA', 'LINGUE')\n"
            "                    ORDER BY p.slk_id)\n"
            "    AND EXISTS (SELECT 1 FROM journal j WHERE j." +
-           std::string(journalColumn) + " = " + owner +
+           std::string(journalColumn) + " = " + std::string(person) + "." + std::string(idColumn) +
            "\n"
            "                  AND POSITION('$' || s.slk_id || '$' IN j.profilkey) > 0))";
 }
@@ -176,17 +183,10 @@ std::string LanguagesColumn(bool languageTables, std::string_view journalColumn,
 // With the language tables: the person has a linked language changed since :last_update.
 std::string RemappedCondition(std::string_view journalColumn, std::string_view person,
                               std::string_view idColumn) {
-    const std::string owner = std::string(person) + "." + std::string(idColumn);
     return "EXISTS (SELECT 1 FROM sprache sp\n"
            "  WHERE sp.mod_dat >= :last_update\n"
-           "    AND (EXISTS (SELECT 1 FROM journal j JOIN journal_sprache jsp\n"
-           "                   ON jsp.id_journal = j.j_id\n"
-           "                 WHERE j." +
-           std::string(journalColumn) + " = " + owner +
-           " AND jsp.id_sprache = sp.sprach_id)\n"
-           "      OR (TRIM(COALESCE(sp.profilkey, '')) <> ''\n"
-           "          AND POSITION(TRIM(sp.profilkey) IN " +
-           std::string(person) + ".profilkey) > 0)))";
+           "    AND " +
+           LinkedLanguage(journalColumn, person, idColumn) + ")";
 }
 
 // The date of the last completed cycle, as the language re-mapping compares it.
