@@ -132,6 +132,7 @@ public:
                      run.wall, run.hwm);
     }
     SideFigures figures() const { return {median(wall_), median(cpu_), hwm_, start_}; }
+    const char* name() const { return name_; }
 
 private:
     const char* name_;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -194,6 +195,12 @@ void MoveToErrors(Tdm_data& dm, net::Pop3Client& pop, int n, const std::string& 
     }
 }
 
+// The header of a whole message and the blank line that ends it, as TOP n 0 gives it.
+std::string_view HeaderPart(std::string_view raw) {
+    const auto end = raw.find("\r\n\r\n");
+    return end == std::string_view::npos ? raw : raw.substr(0, end + 4);
+}
+
 std::string ReadWholeFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -224,6 +231,9 @@ namespace {
 constexpr const char* kLastUidlSection = "OV_IMPORT_MAILBOX";
 constexpr const char* kLastUidlIdent = "lastImportedUidl";
 constexpr std::size_t kUnwrittenMost = 16;
+// Messages up to this size are fetched whole without reading their header first: a form
+// mail is then one command instead of three.
+constexpr std::int64_t kFetchWholeMost = 64 * 1024;
 
 // A form's rows and, for a mailbox message, its UIDL as the last one committed, in one
 // transaction, so that a crash before the file took the UIDL does not import it again. The
@@ -241,9 +251,20 @@ public:
 
     // `uidls`: the value of the row of committed UIDLs; empty: the row is not written.
     void import(std::string_view raw, const TransferImport& transfer, const std::string& uidls) {
+        std::optional<ReceivedMessage> message;
+        try {
+            message = ReadReceivedMessage(raw);
+        } catch (const std::exception& e) {
+            fail(e, {});
+        }
+        import(*message, transfer, uidls);
+    }
+
+    // A message read already.
+    void import(const ReceivedMessage& message, const TransferImport& transfer,
+                const std::string& uidls) {
         nlohmann::json form;
         try {
-            const ReceivedMessage message = ReadReceivedMessage(raw);
             if (message.formTexts.empty()) {
                 throw std::runtime_error("Die Nachricht enthält keinen Text.");
             }
@@ -264,17 +285,23 @@ public:
                 throw;
             }
         } catch (const std::exception& e) {
-            dm_.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 15000, mrOk);
-            if (form.is_null()) {
-                throw std::runtime_error(e.what());
-            }
-            throw std::runtime_error(
-                form.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\r\n" +
-                e.what());
+            fail(e, form);
         }
     }
 
 private:
+    // Tells the operator, then throws what the copy in errors/ is to say: the form as read
+    // (when it was read) and why it failed.
+    [[noreturn]] void fail(const std::exception& e, const nlohmann::json& form) {
+        dm_.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 15000, mrOk);
+        if (form.is_null()) {
+            throw std::runtime_error(e.what());
+        }
+        throw std::runtime_error(
+            form.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\r\n" +
+            e.what());
+    }
+
     Tdm_data& dm_;
     db::Transaction tx_;
     FormRowWriter rows_;
@@ -324,17 +351,18 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
                  scriptsRun = 0, scriptsRefused = 0;
 
     const std::map<int, std::string> ids = pop.uniqueIds();
+    const std::map<int, std::int64_t> sizes = pop.messageSizes();
     ImportedUidls remembered(dm.dataFolder() / kImportedUidlFile);
     remembered.keepOnly(ids);
     // A crash after forms' commits and before the file took their UIDLs.
-    std::set<std::string> listed;
+    std::set<std::string> stillListed;
     for (const auto& [n, id] : ids) {
-        listed.insert(id);
+        stillListed.insert(id);
     }
     std::istringstream committed(
         VarToStr(ReadSetting(dm.ib_db, kLastUidlSection, kLastUidlIdent, {})));
     for (std::string id; committed >> id;) {
-        if (listed.contains(id)) {
+        if (stillListed.contains(id)) {
             remembered.addUnwritten(id);
         }
     }
@@ -360,16 +388,41 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
             ++already;
             continue;
         }
+        const auto size = sizes.find(n);
+        const std::optional<std::int64_t> listedSize =
+            size == sizes.end() ? std::nullopt : std::optional(size->second);
+        // A small message is fetched whole at once and read once; a larger one's header comes
+        // first, so that a large foreign message, which stays, is not fetched every cycle.
+        std::optional<std::string> whole;
         ReceivedMessage header;
+        bool read = false;
         try {
-            header = ReadReceivedMessage(pop.retrieveHeader(n));
+            if (listedSize && *listedSize <= kFetchWholeMost) {
+                whole = pop.retrieve(n, listedSize);
+                try {
+                    header = ReadReceivedMessage(*whole);
+                    read = true;
+                } catch (const MessageReadError&) {
+                    // A body beyond reading fails as a form below, as long as its header
+                    // names it one.
+                    header = ReadReceivedMessage(HeaderPart(*whole));
+                }
+            } else {
+                header = ReadReceivedMessage(pop.retrieveHeader(n));
+            }
         } catch (const MessageReadError&) {
             // No subject to go by: left in the mailbox like any other foreign message.
         }
+        const auto fetched = [&]() -> const std::string& {
+            if (!whole) {
+                whole = pop.retrieve(n, listedSize);
+            }
+            return *whole;
+        };
         const SubjectKind kind = ClassifySubject(header.subject, dm.subject);
         if (kind == SubjectKind::ScriptMail) {
             importer.reset();
-            const std::string raw = pop.retrieve(n);
+            const std::string& raw = fetched();
             ScriptMail mail;
             try {
                 mail = ReadScriptMail(raw);
@@ -406,8 +459,7 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
             continue;
         }
 
-        const std::string raw = pop.retrieve(n);
-        const std::string copyName = FormCopyName(dm, header.date);
+        const std::string& raw = fetched();
         try {
             if (!importer) {
                 importer.emplace(dm);
@@ -418,10 +470,14 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
                     uidls += ' ' + unwritten;
                 }
             }
-            importer->import(raw, transfer, uidls);
+            if (read) {
+                importer->import(header, transfer, uidls);
+            } else {
+                importer->import(raw, transfer, uidls);
+            }
         } catch (const std::exception& e) {
             ++failed;
-            MoveToErrors(dm, pop, n, copyName, raw, e.what(), r);
+            MoveToErrors(dm, pop, n, FormCopyName(dm, header.date), raw, e.what(), r);
             continue;
         }
         // From here on the form is stored: treating the message as failed would put a copy
@@ -433,7 +489,8 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
         }
         if (dm.saveFiles) {
             try {
-                r.files.push_back(WriteCopy(dm.GetAttachPath(), copyName, raw).string());
+                r.files.push_back(
+                    WriteCopy(dm.GetAttachPath(), FormCopyName(dm, header.date), raw).string());
             } catch (const std::exception& e) {
                 // The reservations are stored; only the school's copy is missing.
                 dm.LogException(std::string("ProcessMailbox: copy not kept: ") + e.what());

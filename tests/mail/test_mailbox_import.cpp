@@ -52,6 +52,18 @@ std::string Alternative(const std::string& plain, const std::string& html) {
                 "multipart/alternative; boundary=b");
 }
 
+// A form below more multipart levels than a mail program writes.
+std::string NestedTooDeep() {
+    std::string body;
+    for (int level = 1; level <= 80; ++level) {
+        body += "--b" + std::to_string(level - 1) +
+                "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(level) +
+                "\r\n\r\n";
+    }
+    return Mail("Reservierung", body + "Kurstyp: 1\r\nBeginn: 15.01.2024\r\n",
+                "multipart/mixed; boundary=b0");
+}
+
 std::string ReadFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -155,6 +167,7 @@ TEST_F(MailboxImportTest, EachFormBecomesItsReservationsOrACopyInErrorsWithATodo
               "Content-Disposition: attachment; filename=form.bin\r\n\r\nAAAA\r\n--b--\r\n",
               "multipart/mixed; boundary=b"),
          {}},
+        {"MIME nested beyond reason", NestedTooDeep(), {}},
         {"an alternative with no text part",
          Mail("Reservierung", "--b\r\nContent-Type: image/png\r\n\r\nAAAA\r\n--b--\r\n",
               "multipart/alternative; boundary=b"),
@@ -351,6 +364,14 @@ private:
                 std::string list = "+OK\r\n";
                 for (std::size_t n = 1; n <= messages_.size(); ++n) {
                     list += std::to_string(n) + " form-" + std::to_string(n) + "\r\n";
+                }
+                send(fd, list + ".\r\n");
+            } else if (line == "LIST") {
+                std::string list = "+OK\r\n";
+                for (std::size_t n = 1; n <= messages_.size(); ++n) {
+                    // each message goes out with a line end added
+                    list += std::to_string(n) + " " + std::to_string(messages_[n - 1].size() + 2) +
+                            "\r\n";
                 }
                 send(fd, list + ".\r\n");
             } else if (line.starts_with("TOP ")) {

@@ -272,6 +272,12 @@ TEST_F(Pop3Test, RetrievesTheMessageByteForByte) {
     EXPECT_EQ(pop.retrieve(2), header + body);
     EXPECT_EQ(pop.retrieveHeader(2), header);
     EXPECT_EQ(pop.retrieve(1), "Subject: first\r\n\r\nfirst\r\n");
+    // The listed sizes count what RETR delivers, so a message of its listed size is whole.
+    const std::map<int, std::int64_t> sizes = pop.messageSizes();
+    EXPECT_EQ(sizes, (std::map<int, std::int64_t>{
+                         {1, 25}, {2, static_cast<std::int64_t>((header + body).size())}}));
+    EXPECT_EQ(pop.retrieve(2, sizes.at(2)), header + body);
+    EXPECT_EQ(pop.retrieve(1, sizes.at(1)), "Subject: first\r\n\r\nfirst\r\n");
     pop.quit();
     EXPECT_EQ(server().storedMessageCount(), 2u);
 }

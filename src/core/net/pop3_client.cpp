@@ -416,7 +416,7 @@ int Pop3Client::messageCount() {
     return count;
 }
 
-std::string Pop3Client::retrieve(int n) {
+std::string Pop3Client::retrieve(int n, std::optional<std::int64_t> listedSize) {
     Impl& c = *impl_;
     const std::string number = checkedNumber(n);
     c.requireSession();
@@ -426,7 +426,11 @@ std::string Pop3Client::retrieve(int n) {
     retr.singleLine = false;
     std::string message = std::move(c.run(retr, false).body);
     // libcurl takes a message cut off by a closed connection for a whole one (the end mark
-    // never came). The session answering one more command shows the message was complete.
+    // never came). Every octet the server listed shows the message whole; otherwise the
+    // session answering one more command does.
+    if (listedSize && static_cast<std::uint64_t>(*listedSize) == message.size()) {
+        return message;
+    }
     try {
         c.run(singleLine("NOOP"), false);
     } catch (const Pop3Error& e) {
@@ -449,21 +453,18 @@ std::string Pop3Client::retrieveHeader(int n) {
     return std::move(c.run(top, false).body);
 }
 
-std::map<int, std::string> Pop3Client::uniqueIds() {
-    Impl& c = *impl_;
-    c.requireSession();
-    Command uidl = singleLine("UIDL");
-    uidl.singleLine = false;
-    const std::string body = std::move(c.run(uidl, false).body);
-    // "n id" per line; an id is 1 to 70 printable characters.
-    std::map<int, std::string> ids;
+namespace {
+
+// A listing's "n value" lines, by message number; lines that are not such pairs are left out.
+std::map<int, std::string_view> listedPerMessage(std::string_view body) {
+    std::map<int, std::string_view> listed;
     std::size_t start = 0;
     while (start < body.size()) {
         auto end = body.find('\n', start);
-        if (end == std::string::npos) {
+        if (end == std::string_view::npos) {
             end = body.size();
         }
-        std::string_view line(body.data() + start, end - start);
+        std::string_view line = body.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
@@ -471,14 +472,48 @@ std::map<int, std::string> Pop3Client::uniqueIds() {
         int n = 0;
         if (blank != std::string_view::npos) {
             const auto [p, ec] = std::from_chars(line.data(), line.data() + blank, n);
-            const std::string_view id = trimmedBlanks(line.substr(blank + 1));
-            if (ec == std::errc{} && p == line.data() + blank && n > 0 && !id.empty()) {
-                ids[n] = std::string(id);
+            const std::string_view value = trimmedBlanks(line.substr(blank + 1));
+            if (ec == std::errc{} && p == line.data() + blank && n > 0 && !value.empty()) {
+                listed[n] = value;
             }
         }
         start = end + 1;
     }
+    return listed;
+}
+
+}  // namespace
+
+std::map<int, std::string> Pop3Client::uniqueIds() {
+    Impl& c = *impl_;
+    c.requireSession();
+    Command uidl = singleLine("UIDL");
+    uidl.singleLine = false;
+    const std::string body = std::move(c.run(uidl, false).body);
+    // An id is 1 to 70 printable characters.
+    std::map<int, std::string> ids;
+    for (const auto& [n, id] : listedPerMessage(body)) {
+        ids[n] = std::string(id);
+    }
     return ids;
+}
+
+std::map<int, std::int64_t> Pop3Client::messageSizes() {
+    Impl& c = *impl_;
+    c.requireSession();
+    Command list = singleLine("LIST");
+    list.singleLine = false;
+    const std::string body = std::move(c.run(list, false).body);
+    std::map<int, std::int64_t> sizes;
+    for (const auto& [n, text] : listedPerMessage(body)) {
+        std::int64_t size = 0;
+        const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+        // "n size", where some servers add more after a blank
+        if (ec == std::errc{} && size >= 0 && (p == text.data() + text.size() || *p == ' ')) {
+            sizes[n] = size;
+        }
+    }
+    return sizes;
 }
 
 void Pop3Client::deleteMessage(int n) {

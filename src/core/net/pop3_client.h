@@ -26,9 +26,11 @@
 // libcurl had to open a new connection for a command, the command fails (Kind::SessionLost).
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -130,13 +132,18 @@ public:
     int messageCount();
     // RETR n: the message as the server holds it (header and body, CRLF line ends, without
     // the POP3 dot-stuffing and end mark). A message the connection broke in throws
-    // SessionLost.
-    std::string retrieve(int n);
+    // SessionLost. `listedSize`, the size messageSizes() gave for n, saves a round trip: a
+    // message of exactly that size is whole; without it, or at any other size, one more
+    // command checks that the session still stands.
+    std::string retrieve(int n, std::optional<std::int64_t> listedSize = std::nullopt);
     // TOP n 0: the header of message n and the blank line that ends it.
     std::string retrieveHeader(int n);
     // UIDL: the server's unique id of every message, by message number. Unlike the numbers,
     // an id names the same message in every session.
     std::map<int, std::string> uniqueIds();
+    // LIST: the size in octets of every message, by message number, as the server counts it
+    // (RFC 1939 asks for the exact size with CRLF line ends; some servers only estimate).
+    std::map<int, std::int64_t> messageSizes();
 
     // Marks message n for deletion at quit(); nothing is sent yet. Marking twice is marking.
     void deleteMessage(int n);
