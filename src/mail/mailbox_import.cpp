@@ -232,8 +232,10 @@ constexpr const char* kLastUidlSection = "OV_IMPORT_MAILBOX";
 constexpr const char* kLastUidlIdent = "lastImportedUidl";
 constexpr std::size_t kUnwrittenMost = 16;
 // Messages up to this size are fetched whole without reading their header first: a form
-// mail is then one command instead of three.
-constexpr std::int64_t kFetchWholeMost = 64 * 1024;
+// mail is then one command instead of three. Foreign messages stay in the mailbox and are
+// looked at again every cycle, one command each either way; the limit keeps what a whole one
+// adds to that command's time within a round trip on a slow line. Web forms are a few kB.
+constexpr std::int64_t kFetchWholeMost = 16 * 1024;
 
 // A form's rows and, for a mailbox message, its UIDL as the last one committed, in one
 // transaction, so that a crash before the file took the UIDL does not import it again. The

@@ -150,6 +150,10 @@ TEST_F(MailboxImportTest, EachFormBecomesItsReservationsOrACopyInErrorsWithATodo
               "Nachname: A\r\nKurstyp: 1\r\nBeginn: 15.01.2024\r\n"
               "Bemerkung: Anna's Kurs: ab 10:30\r\n"),
          {"1|2024-01-15|A|Annas Kurs ab 1030|0|1"}},
+        {"a form of many lines, fetched after its header",
+         Mail("Reservierung", "Nachname: A\r\nKurstyp: 1\r\nBeginn: 15.01.2024\r\n" +
+                                  std::string(40'000, 'x') + "\r\n"),
+         {"1|2024-01-15|A|-|0|1"}},
         {"no course type", Mail("Reservierung", "Nachname: A\r\nBeginn: 15.01.2024\r\n"), {}},
         {"no date", Mail("Reservierung", "Nachname: A\r\nKurstyp: 1\r\n"), {}},
         {"Beginn: -", Mail("Reservierung", "Nachname: A\r\nKurstyp: 1\r\nBeginn: -\r\n"), {}},
