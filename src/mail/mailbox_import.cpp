@@ -1,10 +1,6 @@
 #include "mail/mailbox_import.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -12,15 +8,14 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "core/db/transaction.h"
 #include "core/locale.h"
 #include "core/settings.h"
-#include "core/sync/buffered_file.h"
 #include "core/system_functions.h"
 #include "mail/form_text.h"
+#include "mail/imported_uidls.h"
 #include "mail/received_message.h"
 #include "mail/script_mail.h"
 
@@ -31,138 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kNoDatabase = "Keine Verbindung zum Datenbank - Server möglich!";
-
-// Makes a rename in `folder` durable.
-void SyncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Written whole beside the target, on disk, then renamed into place: a crash leaves the old
-// file or the new one, never half of it.
-void WriteFileDurably(const fs::path& file, std::string_view content) {
-    const fs::path part = file.string() + ".part";
-    try {
-        BufferedFile out(part, file.string());
-        out.buffer().assign(content);
-        out.finish();
-        fs::rename(part, file);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        throw;
-    }
-    SyncFolder(file.parent_path());
-}
-
-// The mailbox's UIDLs of imported messages, one per line. New ones are appended and synced,
-// one write and one sync for several messages instead of the whole file anew; a line a power
-// failure cut short has no line end and is dropped, the file written anew without it.
-class ImportedUidls {
-public:
-    explicit ImportedUidls(fs::path file) : file_(std::move(file)) {
-        std::ifstream in(file_, std::ios::binary);
-        const std::string text(std::istreambuf_iterator<char>(in), {});
-        std::size_t start = 0;
-        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-            if (end > start) {
-                ids_.insert(text.substr(start, end - start));
-            }
-        }
-        if (start < text.size()) {
-            save();
-        }
-    }
-    bool contains(const std::string& id) const { return !id.empty() && ids_.contains(id); }
-    // Forgets what the mailbox no longer holds.
-    void keepOnly(const std::map<int, std::string>& listed) {
-        std::set<std::string> kept;
-        for (const auto& [n, id] : listed) {
-            if (ids_.contains(id)) {
-                kept.insert(id);
-            }
-        }
-        if (kept.size() != ids_.size()) {
-            ids_ = std::move(kept);
-            save();
-        }
-    }
-    void add(const std::string& id) {
-        if (!id.empty() && ids_.insert(id).second) {
-            append(id + '\n');
-        }
-    }
-    // Taken now, written by the next flush(); until then the caller keeps it durable.
-    void addUnwritten(const std::string& id) {
-        if (!id.empty() && ids_.insert(id).second) {
-            unwritten_.push_back(id);
-        }
-    }
-    const std::vector<std::string>& unwritten() const { return unwritten_; }
-    // On failure the UIDLs stay unwritten.
-    void flush() {
-        std::string lines;
-        for (const std::string& id : unwritten_) {
-            lines += id;
-            lines += '\n';
-        }
-        if (!lines.empty()) {
-            append(lines);
-        }
-        unwritten_.clear();
-    }
-
-private:
-    void save() const {
-        std::string text;
-        for (const auto& id : ids_) {
-            text += id;
-            text += '\n';
-        }
-        WriteFileDurably(file_, text);
-    }
-
-    void append(const std::string& line) const {
-        const bool created = !fs::exists(file_);
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            throw std::system_error(errno, std::generic_category(),
-                                    "cannot open " + file_.string());
-        }
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                const int error = errno;
-                ::close(fd);
-                throw std::system_error(error, std::generic_category(),
-                                        "cannot write " + file_.string());
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        const bool synced = ::fdatasync(fd) == 0;
-        const int error = errno;
-        ::close(fd);
-        if (!synced) {
-            throw std::system_error(error, std::generic_category(),
-                                    "cannot sync " + file_.string());
-        }
-        if (created) {
-            SyncFolder(file_.parent_path());
-        }
-    }
-
-    fs::path file_;
-    std::set<std::string> ids_;
-    std::vector<std::string> unwritten_;
-};
 
 // A message's copy in `folder` (made when missing); returns its path.
 fs::path WriteCopy(const fs::path& folder, const std::string& name, std::string_view raw) {
@@ -177,23 +40,6 @@ struct MainConnection {
     Tdm_data& dm;
     ~MainConnection() { dm.DisconnectDB(); }
 };
-
-// A message that could not be handled: its copy goes to errors/ with a to-do entry, and only
-// then is it deleted. Without the copy the message is the only record: it stays.
-void MoveToErrors(Tdm_data& dm, net::Pop3Client& pop, int n, const std::string& copyName,
-                  std::string_view raw, const std::string& why, TaskReport& r) {
-    r.failures.push_back(why);
-    try {
-        const fs::path copy = WriteCopy(dm.GetAttachPath() / "errors", copyName, raw);
-        r.files.push_back(copy.string());
-        pop.deleteMessage(n);
-        dm.InsertTodo(copy.string(), why);
-    } catch (const std::exception& w) {
-        dm.LogException(std::string("ProcessMailbox: message ") + std::to_string(n) +
-                        " stays in the mailbox, no copy in errors/: " + w.what());
-        r.failures.push_back(std::string("message left in the mailbox: ") + w.what());
-    }
-}
 
 // The header of a whole message and the blank line that ends it, as TOP n 0 gives it.
 std::string_view HeaderPart(std::string_view raw) {
@@ -295,6 +141,9 @@ private:
     // Tells the operator, then throws what the copy in errors/ is to say: the form as read
     // (when it was read) and why it failed.
     [[noreturn]] void fail(const std::exception& e, const nlohmann::json& form) {
+        // A statement the stop cancelled did not fail: the form stays in the mailbox for the
+        // next start, and a copy in errors/ would have the office store it twice.
+        ThrowIfStopped(dm_.stopToken(), "importing a form");
         dm_.TimeMessage(e.what(), DlgType::Warning, Buttons::Ok, 15000, mrOk);
         if (form.is_null()) {
             throw std::runtime_error(e.what());
@@ -337,6 +186,37 @@ bool ConnectMain(Tdm_data& dm, TaskReport& r) {
     dm.TimeMessage(kNoDatabase, DlgType::Warning, Buttons::Ok, 5000, mrOk);
     r.fail(kNoDatabase);
     return false;
+}
+
+// A message that could not be handled: its copy goes to errors/ with a to-do entry, and only
+// then is it deleted. Once the copy exists the message is remembered as handled, so a session
+// that breaks before its deletions does not bring a second copy and to-do. Without the copy
+// the message is the only record: it stays.
+void MoveToErrors(Tdm_data& dm, net::Pop3Client& pop, int n, const std::string& uidl,
+                  const std::optional<LocalDateTime>& messageDate, std::string_view raw,
+                  const std::string& why, ImportedUidls& remembered, TaskReport& r) {
+    r.failures.push_back(why);
+    fs::path copy;
+    try {
+        copy = WriteCopy(dm.GetAttachPath() / "errors", FormCopyName(dm, messageDate), raw);
+    } catch (const std::exception& w) {
+        dm.LogException(std::string("ProcessMailbox: message ") + std::to_string(n) +
+                        " stays in the mailbox, no copy in errors/: " + w.what());
+        r.failures.push_back(std::string("message left in the mailbox: ") + w.what());
+        return;
+    }
+    r.files.push_back(copy.string());
+    pop.deleteMessage(n);
+    try {
+        remembered.add(uidl);
+    } catch (const std::exception& w) {
+        // Deleted at the end of the session all the same; only a session that breaks first
+        // brings it back.
+        dm.LogException(std::string("ProcessMailbox: message ") + std::to_string(n) +
+                        " copied to errors/ but not noted in " + kImportedUidlFile + ": " +
+                        w.what());
+    }
+    dm.InsertTodo(copy.string(), why);
 }
 
 }  // namespace
@@ -435,15 +315,16 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
                 // Its SQL would run with the agent's rights: only the school's own senders.
                 ++scriptsRefused;
                 const std::string from = mail.from.empty() ? "(kein Absender)" : mail.from;
-                MoveToErrors(dm, pop, n, FormCopyName(dm, header.date), raw,
+                MoveToErrors(dm, pop, n, uidl, header.date, raw,
                              "Skript-Mail von " + from +
                                  " nicht ausgeführt: der Absender steht nicht in "
                                  "scriptMailSenders",
-                             r);
+                             remembered, r);
                 continue;
             }
             bool marked = false;
-            // A run is never repeated: also when the runner fails, the message is gone.
+            // A run is never repeated: the message is remembered and marked before the script
+            // runs, so neither a failing runner nor a crash during the run brings it back.
             const ScriptMailRun run = ProcessScriptMail(dm, mail, [&] {
                 remembered.add(uidl);
                 pop.deleteMessage(n);
@@ -477,9 +358,11 @@ TaskReport ProcessMailbox(Tdm_data& dm, net::Pop3Client& pop, std::int64_t messa
             } else {
                 importer->import(raw, transfer, uidls);
             }
+        } catch (const Cancelled&) {
+            throw;
         } catch (const std::exception& e) {
             ++failed;
-            MoveToErrors(dm, pop, n, FormCopyName(dm, header.date), raw, e.what(), r);
+            MoveToErrors(dm, pop, n, uidl, header.date, raw, e.what(), remembered, r);
             continue;
         }
         // From here on the form is stored: treating the message as failed would put a copy

@@ -189,7 +189,7 @@ bool ExtractSingleCabFile(Tdm_data& dm, const fs::path& cabFile, std::string& ex
 }
 
 ScriptMailRun ProcessScriptMail(Tdm_data& dm, const ScriptMail& mail,
-                                const std::function<void()>& markForDeletion) {
+                                const std::function<void()>& rememberAndMarkForDeletion) {
     ScriptMailRun run;
     for (const ScriptMail::Attachment& attachment : mail.attachments) {
         const std::string base = AttachmentBaseName(attachment.fileName);
@@ -221,8 +221,8 @@ ScriptMailRun ProcessScriptMail(Tdm_data& dm, const ScriptMail& mail,
             } else if (HasExtension(script, ".csv")) {
                 DeleteFileIfExists(dm, script);
             }
-            markForDeletion();
         };
+        rememberAndMarkForDeletion();
         try {
             TSync sync(script, dm.ib_db);
             sync.ExecuteScript();

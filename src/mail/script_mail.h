@@ -65,10 +65,13 @@ struct ScriptMailRun {
 
 // Runs every attachment of `mail` (the main connection open, role "ski"): saved into the
 // attachment folder under its base name, a ".cab" unpacked first, the script run by TSync.
-// After each run, whether or not it failed: the connection is closed (and opened again for
-// the next message), the files are deleted as "saveFiles" says and `markForDeletion` is
-// called. An error the runner does not handle itself (an unreadable file) is thrown on.
+// `rememberAndMarkForDeletion` is called before each run, and a script is run only when it
+// returned: a script's lines commit one by one, so a mail that a crash or a failed note
+// leaves in the mailbox must never run again. After each run, whether or not it failed, the
+// connection is closed (and opened again for the next message) and the files are deleted as
+// "saveFiles" says. An error the runner does not handle itself (an unreadable file) is
+// thrown on.
 ScriptMailRun ProcessScriptMail(Tdm_data& dm, const ScriptMail& mail,
-                                const std::function<void()>& markForDeletion);
+                                const std::function<void()>& rememberAndMarkForDeletion);
 
 }  // namespace ov::mail

@@ -5,12 +5,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,9 +25,12 @@
 #include "core/db/query.h"
 #include "core/db/transaction.h"
 #include "core/net/pop3_client.h"
+#include "core/stop.h"
+#include "mail/imported_uidls.h"
 #include "mail/mailbox_import.h"
 #include "net/dovecot_server.h"
 #include "support/agent_fixture.h"
+#include "support/temp_dir.h"
 
 namespace ov::mail {
 namespace {
@@ -446,6 +453,91 @@ TEST_F(MailboxImportTest, AConnectionBrokenMidMessageLosesNothingAndImportsNothi
     EXPECT_EQ(pop.deleted(), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(rows(),
               (std::vector<std::string>{"1|2024-01-15|Eins|-|0|1", "2|2024-01-15|Zwei|-|0|1"}));
+}
+
+// A refused form's copy in errors/ is the office's record of it: a session that breaks before
+// its deletions must not bring a second copy and to-do for the same message.
+TEST_F(MailboxImportTest, ARefusedFormIsCopiedOnceAlsoWhenTheSessionBreaksAfterIt) {
+    BreakingPop3Server pop(
+        {Mail("Reservierung", "Nachname: Eins\r\nBeginn: 15.01.2024"), TwoForms()[1]});
+    const net::Pop3Settings s = PlainSettings(pop.port());
+
+    EXPECT_THROW(cycle(s), net::Pop3Error);
+    ASSERT_EQ(test::FilesIn(attach() / "errors").size(), 1u);
+
+    const TaskReport r = cycle(s);
+    EXPECT_EQ(r.counts.at("alreadyImported"), 1);
+    EXPECT_EQ(r.counts.at("formsImported"), 1);
+    EXPECT_EQ(test::FilesIn(attach() / "errors").size(), 1u);
+    EXPECT_EQ(fx.count("todo"), 1);
+    EXPECT_EQ(pop.deleted(), (std::vector<std::string>{"1", "2"}));
+}
+
+// A stop that cancels a form's statement is no failed form: the message stays for the next
+// start, without a copy in errors/ that the office would store a second time.
+TEST_F(MailboxImportTest, AStopDuringAFormLeavesItInTheMailboxAndNotInErrors) {
+    Dovecot().addMessage(Mail("Reservierung", "Nachname: A\r\nKurstyp: 1\r\nBeginn: 15.01.2024"));
+    // The form's transaction waits for the row that notes committed messages.
+    fx.exec(
+        "INSERT INTO app_settings (section, ident, id_app_scope, val) "
+        "VALUES ('OV_IMPORT_MAILBOX', 'lastImportedUidl', 1, '')");
+    db::Transaction holder(*fx.check);
+    db::Query(holder, "UPDATE app_settings SET val = 'held' WHERE section = 'OV_IMPORT_MAILBOX'")
+        .execute();
+    StopSource stop;
+    fx.dm.setStopToken(stop.get_token());
+    // Early or late, the cancel reaches a statement of the form.
+    std::thread stopper([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    EXPECT_THROW(cycle(), Cancelled);
+    stopper.join();
+    holder.rollback();
+    fx.dm.setStopToken({});
+
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(fs::exists(attach() / "errors"));
+    EXPECT_EQ(fx.count("todo"), 0);
+    EXPECT_EQ(Dovecot().storedMessageCount(), 1u);
+
+    cycle();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"1|2024-01-15|A|-|0|1"}));
+    EXPECT_EQ(Dovecot().storedMessageCount(), 0u);
+}
+
+// An append cut short (here by the file size limit) is taken back whole: a part of a line left
+// behind would run into the next append's first UIDL.
+TEST(ImportedUidlsTest, AnAppendCutShortLeavesOnlyWholeLines) {
+    const test::TempDir dir;
+    const fs::path file = dir.path() / kImportedUidlFile;
+    ImportedUidls(file).add("first");  // 6 bytes
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only file calls here: the limit is the child's alone.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{9, 9};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ImportedUidls ids(file);
+        ids.addUnwritten("second");
+        try {
+            ids.flush();
+        } catch (const std::system_error&) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the cut append is reported";
+    EXPECT_EQ(ReadFile(file), "first\n");
+
+    ImportedUidls ids(file);
+    ids.addUnwritten("third");
+    ids.flush();
+    EXPECT_EQ(ReadFile(file), "first\nthird\n");
 }
 
 // The list of imported messages in the data folder takes committed forms only after their

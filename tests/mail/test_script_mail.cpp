@@ -271,6 +271,31 @@ TEST_F(ScriptMailTest, AScriptRunsOnceAndTheMailboxGoesOnAfterIt) {
     EXPECT_EQ(probe(), (std::vector<int>{1, 2}));
 }
 
+// A script's lines commit one by one, so a script mail is noted as handled before it runs: one
+// that cannot be noted is not run, or every cycle would run it again.
+TEST_F(ScriptMailTest, AScriptThatCannotBeNotedAsHandledIsNotRun) {
+    // Where the note goes, a link into a folder that does not exist: it reads as empty and
+    // takes nothing.
+    const fs::path note = fx.dm.dataFolder() / kImportedUidlFile;
+    fs::create_directories(fx.dm.dataFolder());
+    fs::create_symlink(fx.dm.dataFolder() / "missing" / kImportedUidlFile, note);
+    const std::string raw =
+        ScriptMailText(kOffice, {{"update.sql", "INSERT INTO script_probe VALUES (1)"}});
+    Dovecot().addMessage(raw);
+
+    for (int cycles = 0; cycles < 2; ++cycles) {
+        EXPECT_THROW(cycle(), std::exception);
+    }
+    EXPECT_TRUE(probe().empty());
+    EXPECT_EQ(Dovecot().storedMessages(), std::vector<std::string>{raw});
+
+    fs::remove_all(note);
+    cycle();
+    cycle();
+    EXPECT_EQ(probe(), std::vector<int>{1});
+    EXPECT_EQ(Dovecot().storedMessageCount(), 0u);
+}
+
 TEST_F(ScriptMailTest, AScriptMailFromAnyoneElseIsNotRunButKeptInErrorsWithATodo) {
     struct Case {
         const char* name;
