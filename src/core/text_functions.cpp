@@ -321,6 +321,21 @@ std::size_t Utf16Length(std::string_view text) {
     return units;
 }
 
+std::string ValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char ch = DecodeUtf8(text, pos);
+        if (ch.valid) {
+            out.append(text.substr(pos, ch.length));
+        } else {
+            AppendUtf8(out, ch.codePoint);
+        }
+        pos += ch.length;
+    }
+    return out;
+}
+
 std::string_view Utf16Left(std::string_view text, std::size_t units) {
     std::size_t used = 0;
     std::size_t pos = 0;

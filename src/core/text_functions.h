@@ -101,6 +101,9 @@ struct Utf8Char {
 Utf8Char DecodeUtf8(std::string_view text, std::size_t pos);
 // Appends the UTF-8 form of a scalar value.
 void AppendUtf8(std::string& out, char32_t codePoint);
+// The text with every byte that begins no valid UTF-8 character (a Latin-1 letter, half a
+// character cut off) replaced by U+FFFD: what a UTF8 column or parameter takes.
+std::string ValidUtf8(std::string_view text);
 
 // Lower case for ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters whose two forms
 // have the same UTF-8 length (so byte positions do not move); other bytes are kept.

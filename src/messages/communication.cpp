@@ -100,6 +100,8 @@ void TOVCommunication::nextValue(const char* generator) {
 
 bool TOVCommunication::sendSMS(const std::string& listOfMsisdn, const std::string& smsMsg,
                                int numSMS, int /*itemID*/, std::string& statusMsg) {
+    // After a stop nothing is counted that no gateway will see.
+    ThrowIfStopped(dm_.stopToken(), "sending an SMS");
     const auto client = dm_.NewHttpClient();
     const std::chrono::milliseconds readTimeout{
         dm_.readTimeout > 0 ? std::int64_t{dm_.readTimeout} * 1000 : -1};
@@ -124,8 +126,15 @@ bool TOVCommunication::sendSMS(const std::string& listOfMsisdn, const std::strin
             const bool sent = sms.sendSMS();
             statusMsg = sms.StatusMsg;
             if (sent) {
-                for (int i = 0; i < sms.NumberSuccessfulSMS; ++i) {
-                    nextValue("gen_num_sms");
+                // The gateway has the SMS: a counter that cannot be advanced must not make it a
+                // failed one, which would send it again.
+                try {
+                    for (int i = 0; i < sms.NumberSuccessfulSMS; ++i) {
+                        nextValue("gen_num_sms");
+                    }
+                } catch (const std::exception& e) {
+                    dm_.LogException(std::string("SMS sent, counter gen_num_sms not advanced: ") +
+                                     e.what());
                 }
             }
             return sent;

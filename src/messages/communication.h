@@ -60,9 +60,11 @@ public:
     // Sends `smsMsg` to the comma-separated normalised numbers through the chosen gateway;
     // `statusMsg` receives the gateway's status text or the reason of a failure. True when the
     // gateway accepted the message. WebSMS first counts `numSMS` on gen_num_sms_send (even
-    // when sending then fails) and, when accepted, every SMS it sent on gen_num_sms. With no
-    // gateway chosen: false and `statusMsg` untouched. ASPSMS faults and transport errors and
-    // database errors reach the caller. `itemID` is not used.
+    // when sending then fails) and, when accepted, every SMS it sent on gen_num_sms; an
+    // accepted SMS stays sent when gen_num_sms cannot be advanced (that error goes to the error
+    // log). With no gateway chosen: false and `statusMsg` untouched. ASPSMS faults, transport
+    // errors, a stop request and the other database errors reach the caller. `itemID` is not
+    // used.
     bool sendSMS(const std::string& listOfMsisdn, const std::string& smsMsg, int numSMS, int itemID,
                  std::string& statusMsg);
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -51,8 +52,20 @@ std::string ReplaceExact(std::string text, std::string_view what, std::string_vi
     return text;
 }
 
+// A text for a log column: gateways and mail servers may answer in Latin-1, and the column
+// takes whole UTF-8 characters only. Counted as the school's application counts them.
 std::string Cut(const std::string& text) {
-    return text.size() > kLogColumn ? text.substr(0, kLogColumn) : text;
+    return std::string(Utf16Left(ValidUtf8(text), kLogColumn));
+}
+
+// Called first in a handler of a message's failure. Work cut off by a stop request (a transfer
+// given up, a statement the engine cancelled) is no failure of the message: nothing is
+// recorded for it, and the run ends with the stop.
+void PassStop(const Tdm_data& dm, const std::exception& e) {
+    if (dynamic_cast<const Cancelled*>(&e) != nullptr) {
+        throw;
+    }
+    ThrowIfStopped(dm.stopToken(), "the portal-link messages");
 }
 
 // The codes of a language list: separated by "," or blanks.
@@ -270,10 +283,12 @@ void TPlarvoToken::PlaceSmsForSend(int tnId, int journalId) {
 }
 void TPlarvoToken::SetSuccessEmail(bool ok, int tnId, int journalId, const std::string& logErr,
                                    const std::string& logMsg) {
+    ++(ok ? emails_.sent : emails_.failed);
     writeStatus(TPlarvoTokenCommType::email, tnId, journalId, ok ? 1 : 0, "SEND", logErr, logMsg);
 }
 void TPlarvoToken::SetSuccessSMS(bool ok, int tnId, int journalId, const std::string& logErr,
                                  const std::string& logMsg) {
+    ++(ok ? sms_.sent : sms_.failed);
     writeStatus(TPlarvoTokenCommType::sms, tnId, journalId, ok ? 1 : 0, "SEND", logErr, logMsg);
 }
 
@@ -416,6 +431,7 @@ std::string TPlarvoToken::ShortenLink(const std::string& longLink) {
         }
         return shortLink;
     } catch (const std::exception& e) {
+        PassStop(dm_, e);
         dm_.LogDebugMsg("ShortenLink_Exception.Message", e.what());
         return longLink;
     }
@@ -498,6 +514,7 @@ void TPlarvoToken::sendSmsToParticipant(int tnId, int journalId, const std::stri
     try {
         ok = comm.sendSMS(number, text, 1, 0, status);
     } catch (const std::exception& e) {
+        PassStop(dm_, e);
         SetSuccessSMS(false, tnId, journalId, e.what());
         throw;
     }
@@ -539,6 +556,7 @@ int TPlarvoToken::SendEmail(int tnId, int journalId, const std::string& cc, cons
         SetSuccessEmail(true, tnId, journalId);
         return 0;
     } catch (const std::exception& e) {
+        PassStop(dm_, e);
         const std::string error = e.what();
         SetSuccessEmail(false, tnId, journalId, error);
         if (settings_.plarvoSendSmsOnMailError() && !SmsSent(tnId, 0)) {
@@ -557,7 +575,8 @@ int TPlarvoToken::SendSms(int tnId, int journalId, const std::string& cc, const 
     }
     try {
         sendSmsToParticipant(tnId, journalId, domain, nextParam);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        PassStop(dm_, e);
         if (!settings_.plarvoSendMailOnSmsError() || EmailSent(tnId, 0)) {
             throw;
         }
@@ -611,6 +630,7 @@ void TPlarvoToken::SendSingleEmailMultipleParticipants(const std::string& data,
         mail::ThrowIfNotSent(mail::SendEMailAndLog(dm_, connection_, mailSettings(), email, cc, bcc,
                                                    subject, text, firstTn));
     } catch (const std::exception& e) {
+        PassStop(dm_, e);
         for (const auto& entry : entries) {
             SetSuccessEmail(false, entry.value("tn_id", 0), entry.value("journal_id", 0), e.what());
         }
@@ -650,19 +670,16 @@ std::vector<PlarvoDueRow> ReadDueRows(db::Query& q) {
 
 }  // namespace
 
-std::int64_t TPlarvoToken::SendByAddress(
-    const std::vector<PlarvoDueRow>& rows, const std::string& cc, const std::string& bcc,
-    const std::function<void(const PlarvoDueRow&)>& notDue,
-    const std::function<void(const std::exception&)>& rowError) {
-    std::int64_t mailed = 0;
+void TPlarvoToken::SendByAddress(const std::vector<PlarvoDueRow>& rows, const std::string& cc,
+                                 const std::string& bcc,
+                                 const std::function<void(const PlarvoDueRow&)>& notDue,
+                                 const std::function<void(const std::exception&)>& rowError) {
     nlohmann::json collected = nlohmann::json::array();
     const auto sendCollected = [&] {
         if (!collected.empty()) {
-            const auto entries = static_cast<std::int64_t>(collected.size());
             const std::string data = collected.dump();
             collected = nlohmann::json::array();
             SendSingleEmailMultipleParticipants(data, cc, bcc);
-            mailed += entries;
         }
     };
     int previous = 0;
@@ -682,6 +699,7 @@ std::int64_t TPlarvoToken::SendByAddress(
                 notDue(row);
             }
         } catch (const std::exception& e) {
+            PassStop(dm_, e);
             collected = nlohmann::json::array();
             if (!rowError) {
                 throw;
@@ -694,12 +712,12 @@ std::int64_t TPlarvoToken::SendByAddress(
     try {
         sendCollected();
     } catch (const std::exception& e) {
+        PassStop(dm_, e);
         if (!rowError) {
             throw;
         }
         rowError(e);
     }
-    return mailed;
 }
 
 void TPlarvoToken::SendSingleEmailMultipleParticipants(int processId, const std::string& cc,
@@ -900,20 +918,20 @@ TaskReport CheckPlarvo(Tdm_data& dm) {
         5);
     TPlarvoToken token(dm, *connection);
     const db::Date today = dm.clock().today();
-    std::int64_t sms = 0, mails = 0;
 
-    int previous = 0;
+    // The rows come by course start, a participant's rows among the others'; only the first
+    // one counts: the last message read with the rows predates what this pass sends.
+    std::set<int> participants;
     for (const auto& row : SelectDue(*connection, TPlarvoTokenCommType::sms, retries, today)) {
-        if (row.tnId == previous) {
+        if (!participants.insert(row.tnId).second) {
             continue;
         }
-        previous = row.tnId;
         try {
             if (token.InTimeRange(row.from, row.last)) {
                 token.SendSms(row.tnId, row.journalId, "", "", "");
-                ++sms;
             }
         } catch (const std::exception& e) {
+            PassStop(dm, e);
             ShowRowError(dm, report, "SMS", e);
         }
     }
@@ -923,11 +941,10 @@ TaskReport CheckPlarvo(Tdm_data& dm) {
     const bool multipleLinks = VarToBool(dm.GetSettingFromSkischool(
         "ONLINE_SHOP", "plarvoSendMultipleLinks", db::Value{std::string("0")}));
     if (multipleLinks) {
-        mails = token.SendByAddress(rows, "", "", nullptr, [&](const std::exception& e) {
-            ShowRowError(dm, report, "Email", e);
-        });
+        token.SendByAddress(rows, "", "", nullptr,
+                            [&](const std::exception& e) { ShowRowError(dm, report, "Email", e); });
     } else {
-        previous = 0;
+        int previous = 0;
         for (const auto& row : rows) {
             if (row.tnId == previous) {
                 continue;
@@ -936,9 +953,9 @@ TaskReport CheckPlarvo(Tdm_data& dm) {
             try {
                 if (token.InTimeRange(row.from, row.last)) {
                     token.SendEmail(row.tnId, row.journalId, "", "", "");
-                    ++mails;
                 }
             } catch (const std::exception& e) {
+                PassStop(dm, e);
                 ShowRowError(dm, report, "Email", e);
             }
         }
@@ -949,8 +966,10 @@ TaskReport CheckPlarvo(Tdm_data& dm) {
     const std::int64_t reported =
         LogRepeatedFailures(dm, *connection, TPlarvoTokenCommType::email) +
         LogRepeatedFailures(dm, *connection, TPlarvoTokenCommType::sms);
-    report.counts["sms"] = sms;
-    report.counts["emails"] = mails;
+    report.counts["sms"] = token.Sms().sent;
+    report.counts["smsFailed"] = token.Sms().failed;
+    report.counts["emails"] = token.Emails().sent;
+    report.counts["emailsFailed"] = token.Emails().failed;
     report.counts["failuresReported"] = reported;
     if (!report.failures.empty()) {
         report.state = TaskReport::State::Failed;

@@ -90,6 +90,14 @@ public:
                          const std::string& logMsg = {});
     void SetSuccessSMS(bool ok, int tnId, int journalId, const std::string& logErr = {},
                        const std::string& logMsg = {});
+    // The attempts this token recorded per channel (SetSuccessEmail, SetSuccessSMS): sent or
+    // failed. A mail to several participants counts once for each of them.
+    struct Tally {
+        std::int64_t sent = 0;
+        std::int64_t failed = 0;
+    };
+    const Tally& Emails() const { return emails_; }
+    const Tally& Sms() const { return sms_; }
     // Only LOG_MSG of the row; errors are rolled back and reach the caller.
     void SetLogMsg(int journalId, int tnId, TPlarvoTokenCommType type, const std::string& msg);
 
@@ -152,12 +160,11 @@ private:
 public:
     // Walks `rows` (ordered by address), taking each participant's first row: one mail per
     // address with the links of the due participants; `notDue` gets the others. `rowError`
-    // gets a row's error and the walk goes on; without it the error ends the walk. Returns
-    // the participants mailed.
-    std::int64_t SendByAddress(const std::vector<PlarvoDueRow>& rows, const std::string& cc,
-                               const std::string& bcc,
-                               const std::function<void(const PlarvoDueRow&)>& notDue,
-                               const std::function<void(const std::exception&)>& rowError);
+    // gets a row's error and the walk goes on; without it the error ends the walk.
+    void SendByAddress(const std::vector<PlarvoDueRow>& rows, const std::string& cc,
+                       const std::string& bcc,
+                       const std::function<void(const PlarvoDueRow&)>& notDue,
+                       const std::function<void(const std::exception&)>& rowError);
 
 private:
     Tdm_data& dm_;
@@ -170,6 +177,8 @@ private:
     std::optional<mail::TOVMailSettings> mailSettings_;
     std::optional<TOVCommunicationSettings> smsSettings_;
     std::map<int, std::string> portals_;  // by company
+    Tally emails_;
+    Tally sms_;
 };
 
 // The task's selection of one channel: rows not sent, with fewer than `retries` failed
@@ -187,6 +196,9 @@ std::int64_t LogRepeatedFailures(Tdm_data& dm, db::Connection& connection,
 
 // The check cycle's task: sends the due SMS, then the due e-mails, then reports rows that
 // keep failing once in the Plarvo log. Does nothing on databases of version 201889 or older.
+// Counts the messages sent ("sms", "emails") and the failed attempts recorded ("smsFailed",
+// "emailsFailed"). A stop request ends it with ov::Cancelled; the message it cut off is not
+// recorded and is sent by a later run.
 TaskReport CheckPlarvo(Tdm_data& dm);
 
 }  // namespace ov::messages

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/net/masking.h"
+#include "core/stop.h"
 #include "core/string_functions.h"
 #include "core/text_functions.h"
 #include "messages/xml_tree.h"
@@ -201,6 +202,9 @@ bool TWebSMS::sendSMS() {
                 request.headers.clear();
             }
         }
+    } catch (const Cancelled&) {
+        // A stop is no answer of the gateway: the caller ends its work without a status.
+        throw;
     } catch (const std::exception& e) {
         NumberSuccessfulSMS = 0;
         StatusMsg = AccountPwd.empty() ? std::string(e.what())

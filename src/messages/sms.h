@@ -86,8 +86,9 @@ protected:
 };
 
 // WebSMS: the request document is posted with HTTP/1.0; the answer's first "Code" element
-// decides. Transport errors and refusals become StatusMsg and false. Redirects are followed
-// only to https addresses: the document carries the password.
+// decides. Transport errors and refusals become StatusMsg and false; a stop request
+// (ov::Cancelled) reaches the caller. Redirects are followed only to https addresses: the
+// document carries the password.
 class TWebSMS : public TSMS {
 public:
     using TSMS::TSMS;

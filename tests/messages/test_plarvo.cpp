@@ -15,6 +15,7 @@
 #include "core/db/query.h"
 #include "core/ini_secrets.h"
 #include "core/setting_cipher.h"
+#include "core/stop.h"
 #include "mail/parsed_mail.h"
 #include "mail/smtp_server.h"
 #include "messages/plarvo_settings.h"
@@ -268,6 +269,9 @@ TEST_F(PlarvoTest, TheTaskMailsTheDueWelcomeAndRecordsIt) {
     participant(102, "bert@x.test", "");
     booking(9002, 102, "2027-01-09");  // started yesterday: no longer served
     pending("teilnehmer_guuid_email", 102, 9002);
+    participant(103, "@", "");  // no address to send to: a failed attempt, not a mail
+    booking(9003, 103, "2027-01-12");
+    pending("teilnehmer_guuid_email", 103, 9003);
 
     const TaskReport report = CheckPlarvo(fx.dm);
     EXPECT_EQ(report.state, TaskReport::State::Ran) << report.outcome;
@@ -286,6 +290,9 @@ TEST_F(PlarvoTest, TheTaskMailsTheDueWelcomeAndRecordsIt) {
               1);
     // The mail is in the participant's correspondence.
     EXPECT_EQ(fx.count("korrespondenz", "id_kunde = 101"), 1);
+    // Only what went out counts as sent.
+    EXPECT_EQ(report.counts.at("emails"), 1);
+    EXPECT_EQ(report.counts.at("emailsFailed"), 1);
 
     // Sent rows are not selected again.
     CheckPlarvo(fx.dm);
@@ -298,8 +305,11 @@ TEST_F(PlarvoTest, TheTaskSendsTheSmsAndRecordsEveryAttempt) {
     booking(9001, 101, "2027-01-11");
     pending("teilnehmer_guuid_sms", 101, 9001);
     participant(102, "", "12");  // "4312": four digits
-    booking(9002, 102, "2027-01-11");
+    booking(9002, 102, "2027-01-12");
     pending("teilnehmer_guuid_sms", 102, 9002);
+    // A second booking of 101's after 102's: one SMS a run is all a participant gets.
+    booking(9003, 101, "2027-01-13");
+    pending("teilnehmer_guuid_sms", 101, 9003);
 
     const TaskReport report = CheckPlarvo(fx.dm);
     EXPECT_EQ(report.state, TaskReport::State::Ran) << report.outcome;
@@ -308,11 +318,19 @@ TEST_F(PlarvoTest, TheTaskSendsTheSmsAndRecordsEveryAttempt) {
     EXPECT_NE(body.find(">436641234567</Recipient>"), std::string::npos) << body;
     const std::string text =
         "Ihr Portal: " + std::string(kPortal) + "/" + Guid(101) + " - bis bald";
-    EXPECT_EQ(status("teilnehmer_guuid_sms", 101, "success"), "1");
+    EXPECT_EQ(fx.count("teilnehmer_guuid_sms", "tn_id = 101 AND id_journal = 9001 AND success = 1"),
+              1);
+    EXPECT_EQ(fx.count("teilnehmer_guuid_sms",
+                       "tn_id = 101 AND id_journal = 9003 AND success IS "
+                       "NULL"),
+              1);
     EXPECT_EQ(fx.count("sms_log", "id_teilnehmer = 101 AND mobil_empfaenger = '436641234567'"), 1);
     EXPECT_EQ(test::Cell(*fx.check, "sms_log", "id_teilnehmer", 101, "text"), text);
     EXPECT_EQ(status("teilnehmer_guuid_sms", 102, "success"), "0");
     EXPECT_EQ(status("teilnehmer_guuid_sms", 102, "log_err"), "phone number too short");
+    // Only what went out counts as sent.
+    EXPECT_EQ(report.counts.at("sms"), 1);
+    EXPECT_EQ(report.counts.at("smsFailed"), 1);
 }
 
 // A message commits its writes, each on its own, and nothing more: the settings are read once
@@ -707,6 +725,177 @@ TEST_F(PlarvoTest, LinksAreShortenedOnlyThroughTheSchoolsService) {
 
     shortener.reply("GET", "/api-create.php", 500, "", "text/plain");
     EXPECT_EQ(token.ShortenLink(link), link);
+}
+
+// A stop requested while messages go out ends the run: the message it cut off and every row
+// after it stay as they were (no failed attempt, no other channel taking over, no failed row
+// deleted, no SMS counted that no gateway saw), and the stop reaches whoever ran the task.
+TEST_F(PlarvoTest, AStopLeavesTheRowsAsTheyWere) {
+    enum class Run { Task, MailPerAddress, TokenSms };
+    struct Case {
+        std::string name;
+        Run run;
+        std::string table;            // of the two participants' pending rows
+        std::string email;            // both participants' address
+        bool stopInTheGateway;        // else the stop is there before the run
+        std::size_t gatewayRequests;  // the one the stop cut off, if any
+        std::string emailA, smsA;     // success of the first participant's rows afterwards
+    };
+    const std::vector<Case> cases{
+        {"the task's SMS", Run::Task, "teilnehmer_guuid_sms", "", true, 1, "<none>", "<null>"},
+        // The first mail fails on its own (no address) and stays recorded; its SMS is cut off.
+        {"the task's mails, the SMS taking over", Run::Task, "teilnehmer_guuid_email", "@", true, 1,
+         "0", "<none>"},
+        {"one mail for a booking process", Run::MailPerAddress, "teilnehmer_guuid_email",
+         "family@x.test", false, 0, "<none>", "<none>"},
+        {"an SMS, the mail taking over", Run::TokenSms, "teilnehmer_guuid_sms", "family@x.test",
+         false, 0, "<none>", "<null>"},
+    };
+    setting("ONLINE_SHOP", "plarvoSendSmsOnMailError", "1");
+    setting("ONLINE_SHOP", "plarvoSendMailOnSmsError", "1");
+    const auto counter = [&](const char* generator) {
+        db::Query q(*fx.check);
+        q.setSql(std::string("SELECT GEN_ID(") + generator + ", 0) FROM RDB$DATABASE");
+        q.open();
+        const auto value = q.field(0u).asInt64();
+        q.transaction().commit();
+        return value;
+    };
+    int tn = 600;
+    for (const auto& c : cases) {
+        fx.exec("DELETE FROM teilnehmer_guuid_email");
+        fx.exec("DELETE FROM teilnehmer_guuid_sms");
+        const int a = ++tn;
+        const int b = ++tn;
+        for (const int p : {a, b}) {
+            participant(p, c.email, "0664 12345" + std::to_string(p));
+            booking(9000 + p, p, p == a ? "2027-01-11" : "2027-01-12");
+            fx.exec("UPDATE journal SET vorgang = " + std::to_string(a) +
+                    " WHERE j_id = " + std::to_string(9000 + p));
+            if (c.run != Run::MailPerAddress) {
+                pending(c.table, p, 9000 + p);
+            }
+        }
+        StopSource stop;
+        fx.dm.setStopToken(stop.get_token());
+        gateway.on("POST", "/xml_interface/", [&](const httplib::Request&, httplib::Response& res) {
+            stop.request_stop();
+            // Answers only when the agent has long given up.
+            gateway.stall(std::chrono::seconds(30));
+            res.set_content("<Response><Code>2000</Code></Response>", "text/xml");
+        });
+        if (!c.stopInTheGateway) {
+            stop.request_stop();
+        }
+        const std::size_t requests = gateway.requestCount();
+        const auto requested = counter("gen_num_sms_send");
+        const auto accepted = counter("gen_num_sms");
+        const std::size_t mailed = mails().size();
+        const std::size_t shown = fx.sink.messages().size();
+        TPlarvoToken token(fx.dm, *conn);
+        switch (c.run) {
+            case Run::Task:
+                EXPECT_THROW(CheckPlarvo(fx.dm), Cancelled) << c.name;
+                break;
+            case Run::MailPerAddress:
+                EXPECT_THROW(token.SendSingleEmailMultipleParticipants(a, "", ""), Cancelled)
+                    << c.name;
+                break;
+            case Run::TokenSms:
+                EXPECT_THROW(token.SendSms(a, 9000 + a, "", "", ""), Cancelled) << c.name;
+                break;
+        }
+        fx.dm.setStopToken(StopToken());
+
+        EXPECT_EQ(gateway.requestCount() - requests, c.gatewayRequests) << c.name;
+        EXPECT_EQ(counter("gen_num_sms_send") - requested,
+                  static_cast<std::int64_t>(c.gatewayRequests))
+            << c.name;
+        EXPECT_EQ(counter("gen_num_sms"), accepted) << c.name;
+        EXPECT_EQ(mails().size(), mailed) << c.name;
+        EXPECT_EQ(status("teilnehmer_guuid_email", a, "success"), c.emailA) << c.name;
+        EXPECT_EQ(status("teilnehmer_guuid_sms", a, "success"), c.smsA) << c.name;
+        const bool pendingB = c.run != Run::MailPerAddress;
+        EXPECT_EQ(status(c.table, b, "success"), pendingB ? "<null>" : "<none>") << c.name;
+        EXPECT_EQ(status(c.table == "teilnehmer_guuid_sms" ? "teilnehmer_guuid_email"
+                                                           : "teilnehmer_guuid_sms",
+                         b, "success"),
+                  "<none>")
+            << c.name;
+        EXPECT_EQ(fx.count("sms_log", "id_teilnehmer IN (" + std::to_string(a) + ", " +
+                                          std::to_string(b) + ")"),
+                  0)
+            << c.name;
+        EXPECT_EQ(fx.sink.messages().size(), shown) << c.name << ": a stop is no error to show";
+    }
+}
+
+// The gateway took the SMS: a counter the database cannot advance leaves it sent, so it is
+// neither sent again nor replaced by a mail.
+TEST_F(PlarvoTest, AnSmsTheGatewayTookStaysSentWhenItsCounterFails) {
+    setting("ONLINE_SHOP", "plarvoSendMailOnSmsError", "1");
+    fx.exec("DROP PROCEDURE sel_keyfigures");
+    fx.exec("DROP SEQUENCE gen_num_sms");
+    participant(101, "anna@x.test", "0664 1234567");
+    booking(9001, 101, "2027-01-11");
+    pending("teilnehmer_guuid_sms", 101, 9001);
+    for (int run = 0; run < 2; ++run) {
+        const TaskReport report = CheckPlarvo(fx.dm);
+        EXPECT_EQ(report.state, TaskReport::State::Ran) << report.outcome;
+    }
+    EXPECT_EQ(gateway.requestCount(), 1u);
+    EXPECT_TRUE(mails().empty());
+    EXPECT_EQ(status("teilnehmer_guuid_sms", 101, "success"), "1");
+    EXPECT_EQ(fx.count("sms_log", "id_teilnehmer = 101"), 1);
+    const std::string errors = test::readFile(fx.dm.dataFolder() / "errorlog.txt");
+    EXPECT_NE(errors.find("SMS sent, counter gen_num_sms not advanced"), std::string::npos)
+        << errors;
+}
+
+// Whatever a mail server or gateway answered, the failed attempt is recorded: the text is cut
+// to the column's 512 characters between two characters, and bytes that are no UTF-8 are
+// replaced.
+TEST_F(PlarvoTest, AFailureTextOfAnyBytesIsRecorded) {
+    struct Case {
+        std::string name, text, stored;
+    };
+    const std::vector<Case> cases{
+        {"an umlaut across byte 512", std::string(511, 'x') + "äbc", std::string(511, 'x') + "ä"},
+        {"umlauts beyond byte 512", std::string(510, 'x') + "äöü", std::string(510, 'x') + "äö"},
+        {"a character beyond the plane", std::string(511, 'x') + "😀", std::string(511, 'x')},
+        {"Latin-1 from a mail server", "550 Empf\xE4nger unbekannt",
+         "550 Empf\uFFFDnger unbekannt"},
+        {"long ASCII", std::string(600, 'y'), std::string(512, 'y')},
+    };
+    TPlarvoToken token(fx.dm, *conn);
+    int tn = 700;
+    for (const auto& c : cases) {
+        ++tn;
+        participant(tn, "", "");
+        booking(9000 + tn, tn, "2027-01-11");
+        token.SetSuccessEmail(false, tn, 9000 + tn, c.text);
+        token.SetSuccessSMS(false, tn, 9000 + tn, c.text);
+        struct Channel {
+            const char* table;
+            const char* idColumn;
+            int commType;
+        };
+        for (const Channel ch : {Channel{"teilnehmer_guuid_email", "tge_id", 0},
+                                 Channel{"teilnehmer_guuid_sms", "tgs_id", 1}}) {
+            EXPECT_EQ(status(ch.table, tn, "success"), "0") << c.name << " " << ch.table;
+            EXPECT_EQ(status(ch.table, tn, "log_err"), c.stored) << c.name << " " << ch.table;
+            // The attempt counts toward the retry limit.
+            EXPECT_EQ(fx.count("plarvo_log",
+                               "log_action = 'SEND' AND log_err IS NOT NULL AND "
+                               "comm_type = " +
+                                   std::to_string(ch.commType) + " AND comm_id IN (SELECT " +
+                                   ch.idColumn + " FROM " + ch.table +
+                                   " WHERE tn_id = " + std::to_string(tn) + ")"),
+                      1)
+                << c.name << " " << ch.table;
+        }
+    }
+    EXPECT_TRUE(fx.sink.messages().empty());
 }
 
 TEST_F(PlarvoTest, AStatusWriteErrorIsASelfClosingMessage) {

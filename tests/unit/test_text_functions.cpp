@@ -306,6 +306,25 @@ TEST(TextFunctionsUtf8, DecodingRejectsMalformedSequences) {
     }
 }
 
+TEST(TextFunctionsUtf8, InvalidBytesBecomeReplacementCharacters) {
+    struct Case {
+        std::string bytes, valid;
+    };
+    const std::vector<Case> cases{
+        {"", ""},
+        {"Müller 😀", "Müller 😀"},
+        {"M\xFCller", "M\uFFFDller"},            // Latin-1
+        {"Gr\xC3", "Gr\uFFFD"},                  // cut inside a character
+        {"\xE2\x82x", "\uFFFD\uFFFDx"},          // a three-byte character short of one
+        {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong "/"
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},        // U+FFFD itself is valid
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ov::ValidUtf8(c.bytes), c.valid) << c.bytes;
+    }
+}
+
 TEST(TextFunctionsUtf8, LengthsCountUtf16Units) {
     EXPECT_EQ(ov::Utf16Length(""), 0u);
     EXPECT_EQ(ov::Utf16Length("Müller"), 6u);
