@@ -259,7 +259,7 @@ std::size_t decodeAt(std::string_view s, std::size_t i, std::string& bytes) {
     bytes.clear();
     const char c = s[i];
     if (c == '+') {
-        bytes = " ";
+        bytes += ' ';  // bytes is empty; assigning a literal trips GCC 12's -Wrestrict
         return 1;
     }
     if (c == '%') {
