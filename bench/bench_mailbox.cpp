@@ -37,6 +37,7 @@
 #include "child_runs.h"
 #include "import_baselines.h"
 #include "net/dovecot_server.h"
+#include "raw_curl.h"
 
 namespace {
 
@@ -111,15 +112,6 @@ int OursChild(const fs::path& database, const Mailbox& box) {
     return 0;
 }
 
-struct CurlFree {
-    void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
-
-std::size_t Append(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-
 // libcurl over one connection, as a hand-written fetcher would use it: RETR and DELE of each
 // message, deleted at the QUIT of the cleanup.
 class Fetcher {
@@ -129,7 +121,7 @@ public:
         CURL* c = curl_.get();
         curl_easy_setopt(c, CURLOPT_USERNAME, box.user.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, box.password.c_str());
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Append);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, ov::bench::appendBody);
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &message_);
     }
     // Message n, deleted at the end of the session.
@@ -153,7 +145,7 @@ private:
         }
     }
 
-    std::unique_ptr<CURL, CurlFree> curl_;
+    ov::bench::RawCurl curl_;
     std::string base_;
     std::string message_;
 };

@@ -44,6 +44,7 @@
 
 #include "bench_support.h"
 #include "raw_baseline.h"
+#include "raw_curl.h"
 
 namespace {
 
@@ -292,61 +293,50 @@ std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* us
     return n;
 }
 
-std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
 void check(CURLcode rc, const char* what) {
     if (rc != CURLE_OK) {
         throw std::runtime_error(std::string(what) + ": " + curl_easy_strerror(rc));
     }
 }
 
-struct CurlHandle {
-    CURL* h = curl_easy_init();
-    ~CurlHandle() { curl_easy_cleanup(h); }
-    CurlHandle() = default;
-    CurlHandle(const CurlHandle&) = delete;
-    CurlHandle& operator=(const CurlHandle&) = delete;
-};
-
 // One mail per session, as the task sends them: STARTTLS, login, one recipient.
 void curlMail(const ov::test::SmtpTestServer& smtp, const std::string& to,
               const std::string& message) {
-    CurlHandle c;
+    const ov::bench::RawCurl handle(curl_easy_init());
+    CURL* const c = handle.get();
     curl_slist* rcpt = curl_slist_append(nullptr, ("<" + to + ">").c_str());
     std::string_view body(message);
     const std::string url = "smtp://127.0.0.1:" + std::to_string(smtp.startTlsPort());
     const std::string ca = smtp.caFile().string();
     const std::string user = smtp.user(), password = smtp.password();
-    curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c.h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(c.h, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(c.h, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(c.h, CURLOPT_PASSWORD, password.c_str());
-    curl_easy_setopt(c.h, CURLOPT_MAIL_FROM, "<school@skischule.test>");
-    curl_easy_setopt(c.h, CURLOPT_MAIL_RCPT, rcpt);
-    curl_easy_setopt(c.h, CURLOPT_READFUNCTION, readBody);
-    curl_easy_setopt(c.h, CURLOPT_READDATA, &body);
-    curl_easy_setopt(c.h, CURLOPT_UPLOAD, 1L);
-    const CURLcode rc = curl_easy_perform(c.h);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, "<school@skischule.test>");
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(c, CURLOPT_READDATA, &body);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    const CURLcode rc = curl_easy_perform(c);
     curl_slist_free_all(rcpt);
     check(rc, "SMTP");
 }
 
 void curlPost(const std::string& url, const std::string& ca, const std::string& document) {
-    CurlHandle c;
+    const ov::bench::RawCurl handle(curl_easy_init());
+    CURL* const c = handle.get();
     std::string answer;
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml");
-    curl_easy_setopt(c.h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c.h, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(c.h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(c.h, CURLOPT_POSTFIELDS, document.c_str());
-    curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &answer);
-    const CURLcode rc = curl_easy_perform(c.h);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, document.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, ov::bench::appendBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
+    const CURLcode rc = curl_easy_perform(c);
     curl_slist_free_all(headers);
     check(rc, "POST");
     if (answer.find("<Code>2000</Code>") == std::string::npos) {

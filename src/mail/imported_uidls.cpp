@@ -15,34 +15,6 @@ namespace ov::mail {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Makes a rename in `folder` durable.
-void SyncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-}  // namespace
-
-void WriteFileDurably(const fs::path& file, std::string_view content) {
-    const fs::path part = file.string() + ".part";
-    try {
-        BufferedFile out(part, file.string());
-        out.buffer().assign(content);
-        out.finish();
-        fs::rename(part, file);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        throw;
-    }
-    SyncFolder(file.parent_path());
-}
-
 ImportedUidls::ImportedUidls(fs::path file) : file_(std::move(file)) {
     std::ifstream in(file_, std::ios::binary);
     const std::string text(std::istreambuf_iterator<char>(in), {});
@@ -100,7 +72,7 @@ void ImportedUidls::save() const {
         text += id;
         text += '\n';
     }
-    WriteFileDurably(file_, text);
+    ReplaceFileWhole(file_, text);
 }
 
 void ImportedUidls::append(const std::string& lines) const {

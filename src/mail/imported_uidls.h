@@ -1,20 +1,15 @@
 #pragma once
 
 // What the mailbox import keeps on disk between sessions: the UIDLs of the messages it has
-// handled, and files written so that a crash leaves the old content or the new, never half.
+// handled.
 
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace ov::mail {
-
-// Written whole beside the target, on disk, then renamed into place: a crash leaves the old
-// file or the new one, never half of it.
-void WriteFileDurably(const std::filesystem::path& file, std::string_view content);
 
 // The mailbox's UIDLs of imported messages, one per line. New ones are appended and synced,
 // one write and one sync for several messages instead of the whole file anew; a line a power

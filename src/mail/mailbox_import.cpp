@@ -13,6 +13,7 @@
 #include "core/db/transaction.h"
 #include "core/locale.h"
 #include "core/settings.h"
+#include "core/sync/buffered_file.h"
 #include "core/system_functions.h"
 #include "mail/form_text.h"
 #include "mail/imported_uidls.h"
@@ -31,7 +32,7 @@ constexpr const char* kNoDatabase = "Keine Verbindung zum Datenbank - Server mö
 fs::path WriteCopy(const fs::path& folder, const std::string& name, std::string_view raw) {
     CreateOwnerOnlyFolders(folder);
     const fs::path file = folder / name;
-    WriteFileDurably(file, raw);
+    ReplaceFileWhole(file, raw);
     return file;
 }
 
@@ -99,13 +100,13 @@ public:
 
     // `uidls`: the value of the row of committed UIDLs; empty: the row is not written.
     void import(std::string_view raw, const TransferImport& transfer, const std::string& uidls) {
-        std::optional<ReceivedMessage> message;
+        ReceivedMessage message;
         try {
             message = ReadReceivedMessage(raw);
         } catch (const std::exception& e) {
             fail(e, {});
         }
-        import(*message, transfer, uidls);
+        import(message, transfer, uidls);
     }
 
     // A message read already.

@@ -1,7 +1,5 @@
 #include "app/cycle/default_tasks.h"
 
-#include <system_error>
-
 #include "core/net/pop3_client.h"
 #include "core/sync/buffered_file.h"
 #include "core/sync/maintenance.h"
@@ -115,26 +113,9 @@ CycleTasks DefaultCycleTasks(Tdm_data& dm) {
 }
 
 void WriteCycleSummary(const CycleSummary& summary, const std::filesystem::path& file) {
-    const std::string text = summary.toJson().dump(2) + "\n";
-    const auto part = std::filesystem::path(file.string() + ".part");
     // A write that failed half-way (a full disk) leaves nothing behind, and the message names
     // the file and the system's reason.
-    try {
-        BufferedFile out(part, part.string());  // owner-only
-        out.buffer() = text;
-        out.finish();
-    } catch (...) {
-        std::error_code ignored;
-        std::filesystem::remove(part, ignored);
-        throw;
-    }
-    std::error_code ec;
-    std::filesystem::rename(part, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(part, ignored);
-        throw std::system_error(ec, "cannot replace " + file.string());
-    }
+    ReplaceFileWhole(file, summary.toJson().dump(2) + "\n");
 }
 
 }  // namespace ov

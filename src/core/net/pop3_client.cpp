@@ -183,6 +183,9 @@ struct Pop3Client::Impl {
     void configure(CURL* e);
     // The exchange of the command; valid until the next command.
     Exchange& run(const Command& command, bool opensSession);
+    // The "n value" lines of a listing of every message (UIDL, LIST), by message number;
+    // lines that are not such pairs are left out.
+    std::map<int, std::string> listing(const char* command);
     Pop3Error failure(CURLcode code, const Command& command, bool opensSession) const;
 };
 
@@ -453,18 +456,19 @@ std::string Pop3Client::retrieveHeader(int n) {
     return std::move(c.run(top, false).body);
 }
 
-namespace {
-
-// A listing's "n value" lines, by message number; lines that are not such pairs are left out.
-std::map<int, std::string_view> listedPerMessage(std::string_view body) {
-    std::map<int, std::string_view> listed;
+std::map<int, std::string> Pop3Client::Impl::listing(const char* command) {
+    requireSession();
+    Command list = singleLine(command);
+    list.singleLine = false;
+    const std::string body = std::move(run(list, false).body);
+    std::map<int, std::string> listed;
     std::size_t start = 0;
     while (start < body.size()) {
         auto end = body.find('\n', start);
-        if (end == std::string_view::npos) {
+        if (end == std::string::npos) {
             end = body.size();
         }
-        std::string_view line = body.substr(start, end - start);
+        std::string_view line(body.data() + start, end - start);
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
@@ -474,7 +478,7 @@ std::map<int, std::string_view> listedPerMessage(std::string_view body) {
             const auto [p, ec] = std::from_chars(line.data(), line.data() + blank, n);
             const std::string_view value = trimmedBlanks(line.substr(blank + 1));
             if (ec == std::errc{} && p == line.data() + blank && n > 0 && !value.empty()) {
-                listed[n] = value;
+                listed[n] = std::string(value);
             }
         }
         start = end + 1;
@@ -482,30 +486,14 @@ std::map<int, std::string_view> listedPerMessage(std::string_view body) {
     return listed;
 }
 
-}  // namespace
-
 std::map<int, std::string> Pop3Client::uniqueIds() {
-    Impl& c = *impl_;
-    c.requireSession();
-    Command uidl = singleLine("UIDL");
-    uidl.singleLine = false;
-    const std::string body = std::move(c.run(uidl, false).body);
     // An id is 1 to 70 printable characters.
-    std::map<int, std::string> ids;
-    for (const auto& [n, id] : listedPerMessage(body)) {
-        ids[n] = std::string(id);
-    }
-    return ids;
+    return impl_->listing("UIDL");
 }
 
 std::map<int, std::int64_t> Pop3Client::messageSizes() {
-    Impl& c = *impl_;
-    c.requireSession();
-    Command list = singleLine("LIST");
-    list.singleLine = false;
-    const std::string body = std::move(c.run(list, false).body);
     std::map<int, std::int64_t> sizes;
-    for (const auto& [n, text] : listedPerMessage(body)) {
+    for (const auto& [n, text] : impl_->listing("LIST")) {
         std::int64_t size = 0;
         const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
         // "n size", where some servers add more after a blank

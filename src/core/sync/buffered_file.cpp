@@ -58,4 +58,33 @@ void BufferedFile::fail(const char* what) const {
                             std::string(what) + " '" + shownName_ + "'");
 }
 
+void SyncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void ReplaceFileWhole(const std::filesystem::path& file, std::string_view content) {
+    const auto part = std::filesystem::path(file.string() + ".part");
+    try {
+        BufferedFile out(part, part.string());
+        out.buffer().assign(content);
+        out.finish();
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        throw;
+    }
+    std::error_code ec;
+    std::filesystem::rename(part, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(part, ignored);
+        throw std::system_error(ec, "cannot replace " + file.string());
+    }
+    SyncFolder(file.parent_path());
+}
+
 }  // namespace ov

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace ov {
 
@@ -38,5 +39,14 @@ private:
     int fd_;
     std::string buffer_;
 };
+
+// Makes a rename in `folder`, or a file created there, survive a power cut. Best effort: a
+// failure here cannot be undone anyway.
+void SyncFolder(const std::filesystem::path& folder);
+
+// `content` as the whole of `file` (owner-only): written beside it as "<file>.part", on disk,
+// renamed into place and the rename made durable, so a crash leaves the old file or the new
+// one, never half of it. A failure leaves no ".part" file; its message names that file.
+void ReplaceFileWhole(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace ov
